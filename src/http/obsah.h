@@ -1,0 +1,61 @@
+#pragma once
+// Serving a static entity with the full HTTP rules: Accept-Ranges, single ranges (206), several
+// ranges (multipart/byteranges), unsatisfiable ranges (416), If-Match, If-None-Match,
+// If-Modified-Since, If-Unmodified-Since, If-Range, Last-Modified when a modification time is
+// given, and an ETag set by the handler taking part in the conditions. HEAD gets the header only.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/server.h"
+
+namespace http {
+
+// A random-access source of an entity's bytes.
+class Obsah {
+ public:
+  virtual ~Obsah() = default;
+  virtual std::uint64_t Velkost() const = 0;
+  // Up to n bytes from offset into buf (fewer only at the end).
+  virtual Vysledok<std::size_t> CitajNa(char* buf, std::size_t n, std::uint64_t offset) const = 0;
+};
+
+class ObsahBajtov : public Obsah {
+ public:
+  explicit ObsahBajtov(std::string_view data) : data_(data) {}
+  std::uint64_t Velkost() const override { return data_.size(); }
+  Vysledok<std::size_t> CitajNa(char* buf, std::size_t n, std::uint64_t offset) const override;
+
+ private:
+  std::string_view data_;
+};
+
+// An open file read with pread; the descriptor stays the caller's.
+class ObsahSuboru : public Obsah {
+ public:
+  ObsahSuboru(int fd, std::uint64_t velkost) : fd_(fd), velkost_(velkost) {}
+  std::uint64_t Velkost() const override { return velkost_; }
+  Vysledok<std::size_t> CitajNa(char* buf, std::size_t n, std::uint64_t offset) const override;
+
+ private:
+  int fd_;
+  std::uint64_t velkost_;
+};
+
+struct MoznostiObsahu {
+  // Sets Last-Modified and takes part in If-Modified-Since / If-Unmodified-Since / If-Range.
+  std::optional<std::chrono::system_clock::time_point> modifikovany;
+  // Several ranges are answered with the whole entity (200) instead of multipart/byteranges.
+  bool bezViacerychRozsahov = false;
+};
+
+// Serves the entity. `meno` gives the Content-Type by its extension when the handler set none
+// (a short built-in table, else the first 512 bytes are sniffed). An ETag the handler put into
+// o.Hlavicky() before the call takes part in If-Match, If-None-Match and If-Range. Large entities
+// are streamed in pieces, never read whole.
+void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const Obsah& obsah,
+                 const MoznostiObsahu& m = {});
+
+}  // namespace http

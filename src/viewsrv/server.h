@@ -1,0 +1,105 @@
+#pragma once
+// The viewer server: the program's one HTTP handler. It owns the projects found in the data
+// folder, the loaded viewer application, the information document's base and the sidecar
+// service, and routes every request to exactly one handler.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "http/server.h"
+#include "zaklad/chyba.h"
+
+namespace zvpsrv {
+class Sluzba;
+}
+
+namespace viewsrv {
+
+using zaklad::Chyba;
+using zaklad::Vysledok;
+
+// One job: the containers that carry the same project identifier.
+struct Projekt {
+  std::string UUID;
+  std::vector<std::string> Casti;  // file names without folder, in byte order of their paths
+};
+
+// Product links and settings, built by start-up and never changed.
+struct Produkt {
+  std::string Nastavenia;                                 // settings file path, "" when none
+  std::map<std::string, std::string> Info;                // published in the information document
+  std::function<Vysledok<void>(const std::string&)> Otvor;  // opens an address in the browser
+  std::vector<std::string> Hostitelia;                    // hosts whose HTTPS pages may be opened
+};
+
+// Further folders searched for application containers after the executable folder. Set once by
+// start-up before any Server exists, read-only afterwards.
+extern std::vector<std::string> DalsieAdresare;
+
+class Server : public http::Obsluha {
+ public:
+  // Creates the sidecar service over the data folder (writing allowed) and scans the projects.
+  static std::unique_ptr<Server> New(const std::string& dataDir);
+
+  // Opens the server over the data folder and loads a viewer. Outcome 1: an application
+  // container was loaded; 2: the viewer came from a job container; 0: no viewer (the server is
+  // returned together with a descriptive error). On a hard failure no server is returned.
+  struct VysledokOtvorenia {
+    std::unique_ptr<Server> server;
+    int vysledok = 0;
+    std::optional<Chyba> chyba;
+  };
+  static VysledokOtvorenia Otvor(const std::string& exeDir, const std::string& dataDir,
+                                 const std::string& pustenaZakazka);
+
+  ~Server() override;
+
+  // --- start-up setters (before serving, no lock) ---
+  void NastavVerziuExe(std::string v) { verziaExe_ = std::move(v); }
+  void NastavProdukt(Produkt p) { prod_ = std::move(p); }
+  void NastavPortNestaly(bool b) { portNestaly_ = b; }
+  void PovolZapisZvp(bool povol);
+  // Stores the bytes as the information document's base when they are one valid JSON text.
+  void NacitajInfo(const std::string& bajty);
+
+  std::string StartURL() const;
+  std::string Titulok() const;
+  const std::vector<Projekt>& Projekty() const { return projekty_; }
+  bool VyberZakazku(const std::string& cesta);
+  bool maAplikaciu() const;
+  const std::string& DataDir() const { return dataDir_; }
+
+  void ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) override;
+
+  // --- projects of the data folder ---
+  void skenujProjekty();
+  bool jeViewer(const std::string& meno) const;
+
+  // --- the viewer application ---
+  // (loading, serving viewer and container files, the information document)
+
+  // --- sidecar endpoints ---
+
+ private:
+  explicit Server(std::string dataDir);
+
+  mutable std::shared_mutex mu_;  // guards viewerFiles_, verzia_, produkt_, aplikacia_
+  std::shared_ptr<const std::map<std::string, std::string>> viewerFiles_;  // null: no viewer
+  std::string verzia_;
+  std::string produkt_;
+  std::string aplikacia_;
+
+  std::string dataDir_;
+  std::vector<Projekt> projekty_;
+  std::optional<std::string> infoJSON_;
+  std::unique_ptr<zvpsrv::Sluzba> zvp_;
+  bool portNestaly_ = false;
+  std::string verziaExe_;
+  std::optional<Produkt> prod_;
+};
+
+}  // namespace viewsrv
