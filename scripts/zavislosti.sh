@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a task needs are installed.
+#   scripts/zavislosti.sh build|test|bench
+# As root the missing ones are installed with apt-get; otherwise the exact apt-get line is printed
+# and the script fails. When everything is there it only asks dpkg, which takes a moment.
+set -euo pipefail
+
+build=(g++ cmake ninja-build pkg-config
+  libsqlite3-dev            # container catalogs and sidecars
+  libzstd-dev libxxhash-dev # payload compression and checksums
+  libsodium-dev             # Ed25519, SHA-256, Base64, random bytes
+  libboost1.81-dev libboost-url1.81-dev  # HTTP server and client, URL parsing
+  libcurl4-openssl-dev      # HTTPS downloads of releases
+  libre2-dev nlohmann-json3-dev libfmt-dev)
+test=(libgtest-dev libgmock-dev
+  sqlite3                   # inspecting sidecars in tests
+  gdal-bin python3-gdal     # GeoPackage checks of written sidecars
+  chromium)                 # the browser check of the demo viewer
+bench=(libbenchmark-dev wrk nginx zstd xxhash time)
+
+chcem=("${build[@]}")
+case "${1:-build}" in
+  build) ;;
+  test) chcem+=("${test[@]}") ;;
+  bench) chcem+=("${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+# The demo viewer's front-end libraries come from npm; any Node.js with npm will do.
+if ! command -v npm >/dev/null 2>&1; then chcem+=(nodejs npm); fi
+
+chyba=()
+for p in "${chcem[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    chyba+=("$p")
+  fi
+done
+[ ${#chyba[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages. Install them with:" >&2
+  echo "  sudo apt-get install -y ${chyba[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${chyba[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+if ! apt-get install -y -q "${chyba[@]}" >&2; then
+  apt-get update -q >&2
+  apt-get install -y -q "${chyba[@]}" >&2
+fi
