@@ -11,7 +11,8 @@ build=(g++ cmake ninja-build pkg-config
   libsodium-dev             # Ed25519, SHA-256, Base64, random bytes
   libboost1.81-dev libboost-url1.81-dev  # HTTP server and client, URL parsing
   libcurl4-openssl-dev      # HTTPS downloads of releases
-  libre2-dev nlohmann-json3-dev libfmt-dev)
+  libre2-dev nlohmann-json3-dev libfmt-dev
+  python3)                  # generates the demo job's point cloud
 test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests
   gdal-bin python3-gdal     # GeoPackage checks of written sidecars

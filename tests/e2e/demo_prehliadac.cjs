@@ -1,0 +1,53 @@
+'use strict';
+// Opens a page in headless Chromium, waits until the demo viewer marks itself done
+// (data-stav on <body> is no longer "nacitava") and prints what the page rendered as one JSON
+// line: {"stav", "sprava", "zakazka", "casti", "bodov", "exe", "konzola"}.
+//
+//   node demo_prehliadac.cjs URL [SCREENSHOT.png]
+//
+// Environment: ZV_CHROMIUM (the browser, default /usr/bin/chromium); playwright-core is found
+// through NODE_PATH (the demo build's node_modules). The browser is started with the machine's
+// own Chromium; nothing is downloaded.
+const { chromium } = require('playwright-core');
+
+async function main() {
+  const [url, snimka] = process.argv.slice(2);
+  if (!url) throw new Error('použitie: node demo_prehliadac.cjs URL [SCREENSHOT.png]');
+  const prehliadac = await chromium.launch({
+    executablePath: process.env.ZV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    // Playwright adds --no-sandbox itself unless chromiumSandbox is asked for; the sandbox
+    // cannot start as root, so it is asked for only for other users.
+    chromiumSandbox: !(process.getuid?.() === 0),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader'],
+    timeout: 60000,
+  });
+  try {
+    const strana = await prehliadac.newPage({ viewport: { width: 1280, height: 1000 } });
+    const konzola = [];
+    strana.on('console', (m) => { if (m.type() === 'error') konzola.push(m.text()); });
+    strana.on('pageerror', (e) => konzola.push(String(e)));
+    await strana.goto(url, { waitUntil: 'load', timeout: 60000 });
+    await strana.waitForFunction(() => document.body.dataset.stav !== 'nacitava', null, { timeout: 60000 });
+    if (snimka) await strana.screenshot({ path: snimka, fullPage: true });
+    const vysledok = await strana.evaluate(() => ({
+      stav: document.body.dataset.stav,
+      sprava: document.getElementById('stav').textContent,
+      zakazka: document.getElementById('zakazka').textContent,
+      casti: [...document.querySelectorAll('#casti tbody tr')].map((tr) => tr.cells[0].textContent),
+      bodov: Number(document.getElementById('sekcia-scena').dataset.bodov || 0),
+      exe: document.getElementById('exe').textContent,
+    }));
+    vysledok.konzola = konzola;
+    process.stdout.write(JSON.stringify(vysledok) + '\n');
+  } finally {
+    await prehliadac.close();
+  }
+}
+
+main().catch((e) => {
+  process.stderr.write(`${e && e.stack ? e.stack : e}\n`);
+  process.exit(1);
+});

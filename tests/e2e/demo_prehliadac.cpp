@@ -1,0 +1,98 @@
+// The bundled demo in a real browser: the program serves the demo viewer and the demo job, and
+// headless Chromium (driven by demo_prehliadac.cjs through playwright-core) shows what the page
+// made of them. The page reads the job's containers itself over byte ranges and decodes their
+// catalogs and payloads, so a page that reaches "hotovo" has read the real format end to end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/program.h"
+#include "zaklad/zostava.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string prostredie(const char* meno) {
+  const char* v = std::getenv(meno);
+  return v ? v : "";
+}
+
+// One shell word in single quotes.
+std::string slovo(const std::string& s) {
+  std::string v = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      v += "'\\''";
+    } else {
+      v += c;
+    }
+  }
+  return v + "'";
+}
+
+// Runs a shell command line; its standard output and exit status.
+std::pair<std::string, int> spusti(const std::string& prikaz) {
+  std::string vystup;
+  FILE* p = popen(prikaz.c_str(), "r");
+  if (!p) return {"", -1};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) vystup.append(buf, n);
+  return {vystup, pclose(p)};
+}
+
+TEST(DemoPrehliadac, StrankaUkazeZakazkuAVerziuProgramu) {
+  const fs::path build = prostredie("ZV_BUILD");
+  // The check script lies beside this source file.
+  const fs::path skript = prostredie("ZV_SRC").empty()
+                              ? fs::path(__FILE__).parent_path() / "demo_prehliadac.cjs"
+                              : fs::path(prostredie("ZV_SRC")) / "tests/e2e/demo_prehliadac.cjs";
+  const std::string chromium = prostredie("ZV_CHROMIUM").empty() ? "/usr/bin/chromium"
+                                                                  : prostredie("ZV_CHROMIUM");
+  ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << "chýba prehliadač " << chromium;
+  const fs::path moduly = build / "demo" / "npm" / "node_modules";
+  const fs::path data = build / "demo" / "data";
+  const fs::path aplikacia =
+      build / ("Zorvan3D_demo_" + std::string(zaklad::zostava::Verzia) + ".zvc");
+  ASSERT_TRUE(fs::exists(aplikacia)) << aplikacia;
+  ASSERT_TRUE(fs::exists(data / "Ukazka.zvc"));
+  ASSERT_TRUE(fs::exists(moduly / "playwright-core"));
+
+  // The user's own cache folder could hold a downloaded application that outranks the demo.
+  e2e::DocasnyPriecinok cache;
+  e2e::Program z({"-server", "-port", std::to_string(e2e::VolnyPort()), "-data", data.string()},
+                 {{"XDG_CACHE_HOME", cache.Cesta()}});
+  auto url = z.PrvyRiadok();
+  ASSERT_TRUE(url) << z.Stderr();
+  EXPECT_NE(url->find("?zvc=Ukazka.zvc,Ukazka_foto.zvc&api=zvp"), std::string::npos) << *url;
+
+  auto [vystup, status] = spusti(
+      "NODE_PATH=" + slovo(moduly.string()) + " ZV_CHROMIUM=" + slovo(chromium) + " node " +
+      slovo(skript.string()) + " " + slovo(*url));
+  ASSERT_EQ(status, 0) << vystup;
+
+  const auto strana = nlohmann::json::parse(vystup, nullptr, false);
+  ASSERT_TRUE(strana.is_object()) << vystup;
+  EXPECT_EQ(strana.value("stav", ""), "hotovo") << strana.value("sprava", "") << "\n" << vystup;
+  EXPECT_EQ(strana.value("zakazka", ""), "Ukazka");
+  EXPECT_EQ(strana.value("casti", nlohmann::json::array()),
+            nlohmann::json({"Ukazka.zvc", "Ukazka_foto.zvc"}));
+  // The page counts the points only after their payloads were fetched, verified and decoded.
+  std::ifstream m(build / "demo" / "uloha" / "cast1" / "mracno" / "manifest.json");
+  const auto manifest = nlohmann::json::parse(m, nullptr, false);
+  ASSERT_TRUE(manifest.contains("pocet"));
+  EXPECT_EQ(strana.value("bodov", 0), manifest["pocet"].get<int>());
+  EXPECT_EQ(strana.value("exe", ""), zaklad::zostava::Verzia);
+  EXPECT_EQ(strana.value("konzola", nlohmann::json::array()), nlohmann::json::array()) << vystup;
+}
+
+}  // namespace
