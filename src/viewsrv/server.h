@@ -2,12 +2,14 @@
 // The viewer server: the program's one HTTP handler. It owns the projects found in the data
 // folder, the loaded viewer application, the information document's base and the sidecar
 // service, and routes every request to exactly one handler.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/server.h"
@@ -15,6 +17,9 @@
 
 namespace zvpsrv {
 class Sluzba;
+}
+namespace zvcread {
+class Zdroj;
 }
 
 namespace viewsrv {
@@ -39,6 +44,20 @@ struct Produkt {
 // Further folders searched for application containers after the executable folder. Set once by
 // start-up before any Server exists, read-only afterwards.
 extern std::vector<std::string> DalsieAdresare;
+
+// The host name (without port or IPv6 brackets) of an absolute address; "" when the address
+// does not parse or has no host.
+std::string MenoHostitela(std::string_view adresa);
+
+// The routing form of a request path: "/" prefixed, cleaned (repeated slashes collapsed, "."
+// and ".." resolved, a trailing slash dropped), then the leading "/" removed. "" for the root.
+std::string NormalizujCestu(std::string_view cesta);
+
+// The start path and query over a project list (Server::StartURL) and the window title over a
+// viewer's product and version texts and a project list (Server::Titulok).
+std::string startURL(const std::vector<Projekt>& projekty);
+std::string titulok(std::string_view produkt, std::string_view verzia,
+                    const std::vector<Projekt>& projekty);
 
 class Server : public http::Obsluha {
  public:
@@ -67,6 +86,8 @@ class Server : public http::Obsluha {
   void NacitajInfo(const std::string& bajty);
 
   std::string StartURL() const;
+  // The descriptive error of a run without any viewer (the server then enters welcome mode).
+  Chyba chybaBezVieweru(const std::string& exeDir) const;
   std::string Titulok() const;
   const std::vector<Projekt>& Projekty() const { return projekty_; }
   bool VyberZakazku(const std::string& cesta);
@@ -74,6 +95,9 @@ class Server : public http::Obsluha {
   const std::string& DataDir() const { return dataDir_; }
 
   void ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) override;
+  // The answer for a path no handler takes: 405 "podporované je len GET/HEAD" for methods other
+  // than GET and HEAD, else 404 "404 page not found".
+  static void bezObsluhy(http::Odpoved& o, const http::Poziadavka& p);
 
   // --- projects of the data folder ---
   void skenujProjekty();
@@ -81,8 +105,33 @@ class Server : public http::Obsluha {
 
   // --- the viewer application ---
   // (loading, serving viewer and container files, the information document)
+  // Loads an application container from a random-access source of the given size; `meno` is
+  // the file name used in messages. Every payload is read and verified before the viewer is
+  // installed, so a failure changes nothing.
+  Vysledok<void> NacitajViewer(std::shared_ptr<const zvcread::Zdroj> zdroj, std::int64_t velkost,
+                               const std::string& meno);
+  // Loads the viewer carried under "_viewer/" by the first job; false when it carries none.
+  Vysledok<bool> NacitajViewerZoZakazky();
+  // Installs a set of viewer files (path -> bytes) with its version and product texts.
+  Vysledok<void> prijmiViewer(std::map<std::string, std::string> subory, const std::string& meno);
+  // Loads an application container from a path while serving (after a download or an upload).
+  Vysledok<void> nacitajAplikaciu(const std::string& cesta);
+  // The file name of the application container in use ("" when none or taken from a job).
+  std::string MenoAplikacie() const;
+
+  void servirujViewer(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta);
+  void servirujZvc(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta);
+  void servirujInfo(http::Odpoved& o, const http::Poziadavka& p);
 
   // --- sidecar endpoints ---
+  // The sidecar endpoints; `rest` is the path after "zvp/" (the bare "zvp" unchanged).
+  void routeZvp(http::Odpoved& o, const http::Poziadavka& p, const std::string& rest);
+  // POST create, config and write: read the body's first JSON value and run the service.
+  void zvpVytvor(http::Odpoved& o, const http::Poziadavka& p);
+  void zvpConfig(http::Odpoved& o, const http::Poziadavka& p);
+  void zvpZapis(http::Odpoved& o, const http::Poziadavka& p);
+  // A client error with its status and message, anything else as 500 with its text.
+  static void zvpChyba(http::Odpoved& o, const Chyba& c);
 
  private:
   explicit Server(std::string dataDir);
