@@ -51,6 +51,14 @@ struct MoznostiObsahu {
   bool bezViacerychRozsahov = false;
 };
 
+// The media type of a body judged from its first bytes (at most 512 are looked at): HTML, XML,
+// PDF, common image, font, archive and WebAssembly signatures, else "text/plain; charset=utf-8"
+// for text and "application/octet-stream" for binary data.
+std::string ZistiTypObsahu(std::string_view data);
+
+// The media type for a file name's extension from the built-in table ("" when unknown).
+std::string TypPodlaPripony(std::string_view meno);
+
 // Serves the entity. `meno` gives the Content-Type by its extension when the handler set none
 // (a short built-in table, else the first 512 bytes are sniffed). An ETag the handler put into
 // o.Hlavicky() before the call takes part in If-Match, If-None-Match and If-Range. Large entities

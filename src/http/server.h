@@ -82,7 +82,7 @@ class Odpoved {
  public:
   virtual ~Odpoved() = default;
   // Header fields to send; changes after the header was written have no effect.
-  virtual Hlavicky& Hlavicky() = 0;
+  virtual http::Hlavicky& Hlavicky() = 0;
   // Sends the status line and the header (once; later calls are ignored).
   virtual void ZapisHlavicku(int status) = 0;
   // Writes body bytes (the header with status 200 goes first when not yet written). Without a

@@ -1,0 +1,467 @@
+#include "http/obsah.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "http/odpovede.h"
+#include "zaklad/cas.h"
+#include "zaklad/text.h"
+
+namespace http {
+
+using zaklad::Zlyhanie;
+
+Vysledok<std::size_t> ObsahBajtov::CitajNa(char* buf, std::size_t n, std::uint64_t offset) const {
+  if (offset >= data_.size()) return std::size_t{0};
+  std::size_t k = std::min<std::size_t>(n, data_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(buf, data_.data() + offset, k);
+  return k;
+}
+
+Vysledok<std::size_t> ObsahSuboru::CitajNa(char* buf, std::size_t n, std::uint64_t offset) const {
+  std::size_t spolu = 0;
+  while (spolu < n) {
+    ssize_t k = ::pread(fd_, buf + spolu, n - spolu, static_cast<off_t>(offset + spolu));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return Zlyhanie(zaklad::ChybaOS("read", errno));
+    }
+    if (k == 0) break;
+    spolu += static_cast<std::size_t>(k);
+  }
+  return spolu;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Media types
+
+namespace {
+
+bool zacinaBezVelkosti(std::string_view s, std::string_view predpona) {
+  return s.size() >= predpona.size() && zaklad::RovnakeBezVelkosti(s.substr(0, predpona.size()), predpona);
+}
+
+bool jeMedzera(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+}  // namespace
+
+std::string TypPodlaPripony(std::string_view meno) {
+  std::size_t lomka = meno.find_last_of("/\\");
+  std::size_t bodka = meno.rfind('.');
+  if (bodka == std::string_view::npos || (lomka != std::string_view::npos && bodka < lomka)) return {};
+  std::string pripona = zaklad::MalePismena(meno.substr(bodka));
+  static const std::pair<const char*, const char*> tabulka[] = {
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".ico", "image/x-icon"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  for (const auto& [p, t] : tabulka) {
+    if (pripona == p) return t;
+  }
+  return {};
+}
+
+std::string ZistiTypObsahu(std::string_view data) {
+  if (data.size() > 512) data = data.substr(0, 512);
+  std::string_view bezMedzier = data;
+  while (!bezMedzier.empty() && jeMedzera(bezMedzier.front())) bezMedzier.remove_prefix(1);
+
+  // HTML: a known tag at the start, followed by a space or ">".
+  static const char* const html[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME",
+                                     "<H1", "<DIV", "<FONT", "<TABLE", "<A", "<STYLE",
+                                     "<TITLE", "<B", "<BODY", "<BR", "<P"};
+  for (const char* z : html) {
+    std::string_view zn = z;
+    if (zacinaBezVelkosti(bezMedzier, zn) && bezMedzier.size() > zn.size() &&
+        (bezMedzier[zn.size()] == ' ' || bezMedzier[zn.size()] == '>')) {
+      return "text/html; charset=utf-8";
+    }
+  }
+  if (bezMedzier.starts_with("<!--")) return "text/html; charset=utf-8";
+  if (bezMedzier.starts_with("<?xml")) return "text/xml; charset=utf-8";
+
+  struct Podpis {
+    std::string_view zaciatok;
+    const char* typ;
+  };
+  using namespace std::string_view_literals;
+  static const Podpis podpisy[] = {
+      {"%PDF-"sv, "application/pdf"},
+      {"%!PS-Adobe-"sv, "application/postscript"},
+      {"\xFE\xFF"sv, "text/plain; charset=utf-16be"},
+      {"\xFF\xFE"sv, "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF"sv, "text/plain; charset=utf-8"},
+      {"\x00\x00\x01\x00"sv, "image/x-icon"},
+      {"\x00\x00\x02\x00"sv, "image/x-icon"},
+      {"BM"sv, "image/bmp"},
+      {"GIF87a"sv, "image/gif"},
+      {"GIF89a"sv, "image/gif"},
+      {"\x89PNG\x0D\x0A\x1A\x0A"sv, "image/png"},
+      {"\xFF\xD8\xFF"sv, "image/jpeg"},
+      {"\x00\x61\x73\x6D"sv, "application/wasm"},
+      {"wOFF"sv, "font/woff"},
+      {"wOF2"sv, "font/woff2"},
+      {"OTTO"sv, "font/otf"},
+      {"\x00\x01\x00\x00"sv, "font/ttf"},
+      {"\x1F\x8B\x08"sv, "application/x-gzip"},
+      {"PK\x03\x04"sv, "application/zip"},
+      {"Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"},
+      {"Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"},
+      {"OggS\x00"sv, "application/ogg"},
+      {"\x1A\x45\xDF\xA3"sv, "video/webm"},
+  };
+  for (const auto& p : podpisy) {
+    if (data.starts_with(p.zaciatok)) return p.typ;
+  }
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return "image/webp";
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WAVE") return "audio/wave";
+
+  for (char c : data) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conditions and ranges
+
+namespace {
+
+using Cas = std::chrono::system_clock::time_point;
+
+enum class Podmienka { ziadna, pravda, nepravda };
+
+// The first entity tag of the text (strong or "W/" weak) and what follows it; empty when the
+// text does not start with one.
+std::pair<std::string_view, std::string_view> etag(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  std::size_t start = s.starts_with("W/") ? 2 : 0;
+  if (s.size() - start < 2 || s[start] != '"') return {};
+  for (std::size_t i = start + 1; i < s.size(); i++) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80) continue;
+    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
+    return {};
+  }
+  return {};
+}
+
+bool silnaZhoda(std::string_view a, std::string_view b) { return a == b && !a.empty() && a[0] == '"'; }
+
+bool slabaZhoda(std::string_view a, std::string_view b) {
+  if (a.starts_with("W/")) a.remove_prefix(2);
+  if (b.starts_with("W/")) b.remove_prefix(2);
+  return a == b;
+}
+
+// Walks a list of entity tags; `zhoda` decides on each, "*" matches anything.
+template <class F>
+Podmienka zoznamEtagov(std::string_view zoznam, Podmienka priHviezdicke, Podmienka priZhode,
+                       Podmienka inak, F zhoda) {
+  while (true) {
+    while (!zoznam.empty() && (zoznam.front() == ' ' || zoznam.front() == '\t')) zoznam.remove_prefix(1);
+    if (zoznam.empty()) break;
+    if (zoznam.front() == ',') {
+      zoznam.remove_prefix(1);
+      continue;
+    }
+    if (zoznam.front() == '*') return priHviezdicke;
+    auto [e, zvysok] = etag(zoznam);
+    if (e.empty()) break;
+    if (zhoda(e)) return priZhode;
+    zoznam = zvysok;
+  }
+  return inak;
+}
+
+bool jeNulovyCas(const std::optional<Cas>& t) {
+  return !t || t->time_since_epoch() == Cas::duration::zero();
+}
+
+std::chrono::seconds sekundy(Cas t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+}
+
+struct Rozsah {
+  std::uint64_t start = 0, dlzka = 0;
+  std::string contentRange(std::uint64_t velkost) const {
+    return fmt::format("bytes {}-{}/{}", start, start + dlzka - 1, velkost);
+  }
+};
+
+std::string_view orez(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool cislo(std::string_view s, std::uint64_t& v) {
+  if (s.empty() || s.size() > 19) return false;
+  v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+enum class ChybaRozsahu { ziadna, neplatny, mimo };
+
+ChybaRozsahu rozlozRozsahy(std::string_view s, std::uint64_t velkost, std::vector<Rozsah>& out) {
+  if (s.empty()) return ChybaRozsahu::ziadna;
+  if (!s.starts_with("bytes=")) return ChybaRozsahu::neplatny;
+  s.remove_prefix(6);
+  bool mimo = false;
+  while (true) {
+    std::size_t ciarka = s.find(',');
+    std::string_view r = orez(s.substr(0, ciarka));
+    if (!r.empty()) {
+      std::size_t pomlcka = r.find('-');
+      if (pomlcka == std::string_view::npos) return ChybaRozsahu::neplatny;
+      std::string_view od = orez(r.substr(0, pomlcka)), po = orez(r.substr(pomlcka + 1));
+      Rozsah x;
+      if (od.empty()) {
+        // "-n": the last n bytes.
+        std::uint64_t n;
+        if (!cislo(po, n)) return ChybaRozsahu::neplatny;
+        if (n == 0) {
+          // No byte at all is asked for: nothing of the entity can answer that.
+          mimo = true;
+        } else {
+          if (n > velkost) n = velkost;
+          x.start = velkost - n;
+          x.dlzka = velkost - x.start;
+          out.push_back(x);
+        }
+      } else {
+        std::uint64_t i;
+        if (!cislo(od, i)) return ChybaRozsahu::neplatny;
+        if (i >= velkost) {
+          mimo = true;
+        } else {
+          x.start = i;
+          if (po.empty()) {
+            x.dlzka = velkost - x.start;
+          } else {
+            std::uint64_t j;
+            if (!cislo(po, j) || x.start > j) return ChybaRozsahu::neplatny;
+            if (j >= velkost) j = velkost - 1;
+            x.dlzka = j - x.start + 1;
+          }
+          out.push_back(x);
+        }
+      }
+    }
+    if (ciarka == std::string_view::npos) break;
+    s.remove_prefix(ciarka + 1);
+  }
+  if (mimo && out.empty()) return ChybaRozsahu::mimo;
+  return ChybaRozsahu::ziadna;
+}
+
+std::string nahodnaHranica() {
+  // 30 random bytes in hexadecimal, as multipart writers usually make them.
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 30; i++) out += fmt::format("{:02x}", static_cast<unsigned>(rd() & 0xFF));
+  return out;
+}
+
+void neZmenene(Odpoved& o) {
+  auto& h = o.Hlavicky();
+  h.Zmaz("Content-Type");
+  h.Zmaz("Content-Length");
+  h.Zmaz("Content-Encoding");
+  if (!h.Hodnota("Etag").empty()) h.Zmaz("Last-Modified");
+  o.ZapisHlavicku(304);
+}
+
+// Copies `dlzka` bytes from `offset` to the reply in pieces. False once reading or writing
+// failed (the client went away, or the file could not be read): the reply is then broken off.
+bool kopiruj(Odpoved& o, const Obsah& obsah, std::uint64_t offset, std::uint64_t dlzka) {
+  constexpr std::size_t kKus = 64 << 10;
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(dlzka, kKus)));
+  while (dlzka > 0) {
+    std::size_t chce = static_cast<std::size_t>(std::min<std::uint64_t>(dlzka, buf.size()));
+    auto n = obsah.CitajNa(buf.data(), chce, offset);
+    if (!n || *n == 0) return false;
+    if (!o.Zapis(std::string_view(buf.data(), *n))) return false;
+    offset += *n;
+    dlzka -= *n;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const Obsah& obsah,
+                 const MoznostiObsahu& m) {
+  auto& h = o.Hlavicky();
+  const bool getAleboHead = p.metoda == "GET" || p.metoda == "HEAD";
+  const std::string etagOdpovede = h.Hodnota("Etag");
+  if (!jeNulovyCas(m.modifikovany)) h.Nastav("Last-Modified", zaklad::CasHTTP(*m.modifikovany));
+
+  // Preconditions, in the order the HTTP rules give them.
+  Podmienka c = Podmienka::ziadna;
+  if (std::string im = p.hlavicky.Hodnota("If-Match"); !im.empty()) {
+    c = zoznamEtagov(im, Podmienka::pravda, Podmienka::pravda, Podmienka::nepravda,
+                     [&](std::string_view e) { return silnaZhoda(e, etagOdpovede); });
+  }
+  if (c == Podmienka::ziadna) {
+    std::string ius = p.hlavicky.Hodnota("If-Unmodified-Since");
+    Cas t;
+    if (!ius.empty() && !jeNulovyCas(m.modifikovany) && zaklad::ParsujCasHTTP(ius, t)) {
+      c = sekundy(*m.modifikovany) <= sekundy(t) ? Podmienka::pravda : Podmienka::nepravda;
+    }
+  }
+  if (c == Podmienka::nepravda) {
+    o.ZapisHlavicku(412);
+    return;
+  }
+  Podmienka inm = Podmienka::ziadna;
+  if (std::string v = p.hlavicky.Hodnota("If-None-Match"); !v.empty()) {
+    inm = zoznamEtagov(v, Podmienka::nepravda, Podmienka::nepravda, Podmienka::pravda,
+                       [&](std::string_view e) { return slabaZhoda(e, etagOdpovede); });
+  }
+  if (inm == Podmienka::nepravda) {
+    if (getAleboHead) {
+      neZmenene(o);
+    } else {
+      o.ZapisHlavicku(412);
+    }
+    return;
+  }
+  if (inm == Podmienka::ziadna && getAleboHead) {
+    std::string ims = p.hlavicky.Hodnota("If-Modified-Since");
+    Cas t;
+    if (!ims.empty() && !jeNulovyCas(m.modifikovany) && zaklad::ParsujCasHTTP(ims, t) &&
+        sekundy(*m.modifikovany) <= sekundy(t)) {
+      neZmenene(o);
+      return;
+    }
+  }
+  std::string rozsah = p.hlavicky.Hodnota("Range");
+  // A list of ranges is then not looked at at all: the whole entity answers it.
+  if (m.bezViacerychRozsahov && rozsah.find(',') != std::string::npos) rozsah.clear();
+  if (!rozsah.empty() && getAleboHead) {
+    std::string ir = p.hlavicky.Hodnota("If-Range");
+    if (!ir.empty()) {
+      bool plati = false;
+      auto [e, zvysok] = etag(ir);
+      if (!e.empty()) {
+        plati = silnaZhoda(e, etagOdpovede);
+      } else if (m.modifikovany) {
+        Cas t;
+        plati = zaklad::ParsujCasHTTP(ir, t) && sekundy(t) == sekundy(*m.modifikovany);
+      }
+      if (!plati) rozsah.clear();
+    }
+  }
+
+  const std::uint64_t velkost = obsah.Velkost();
+  std::string typ;
+  if (!h.Ma("Content-Type")) {
+    typ = TypPodlaPripony(meno);
+    if (typ.empty()) {
+      char buf[512];
+      auto n = obsah.CitajNa(buf, sizeof buf, 0);
+      if (!n) {
+        Zamietni(o, n.error().Text(), 500);
+        return;
+      }
+      typ = ZistiTypObsahu(std::string_view(buf, *n));
+    }
+    h.Nastav("Content-Type", typ);
+  } else {
+    typ = h.Hodnota("Content-Type");
+  }
+
+  std::vector<Rozsah> rozsahy;
+  switch (rozlozRozsahy(rozsah, velkost, rozsahy)) {
+    case ChybaRozsahu::ziadna:
+      break;
+    case ChybaRozsahu::mimo:
+      if (velkost == 0) {
+        // A range asked of an empty entity is ignored: the whole (empty) entity is the answer.
+        rozsahy.clear();
+        break;
+      }
+      h.Nastav("Content-Range", fmt::format("bytes */{}", velkost));
+      Zamietni(o, "invalid range: failed to overlap", 416);
+      return;
+    case ChybaRozsahu::neplatny:
+      Zamietni(o, "invalid range", 416);
+      return;
+  }
+  std::uint64_t suma = 0;
+  for (const auto& r : rozsahy) suma += r.dlzka;
+  if (suma > velkost) rozsahy.clear();  // more asked than there is: a whole answer is cheaper
+
+  int status = 200;
+  std::uint64_t posielam = velkost;
+  std::string hranica;
+  std::vector<std::string> hlavyCasti;
+  if (rozsahy.size() == 1) {
+    status = 206;
+    posielam = rozsahy[0].dlzka;
+    h.Nastav("Content-Range", rozsahy[0].contentRange(velkost));
+  } else if (rozsahy.size() > 1) {
+    status = 206;
+    hranica = nahodnaHranica();
+    posielam = 0;
+    for (std::size_t i = 0; i < rozsahy.size(); i++) {
+      std::string hl = i == 0 ? "" : "\r\n";
+      hl += fmt::format("--{}\r\nContent-Range: {}\r\n", hranica, rozsahy[i].contentRange(velkost));
+      if (!typ.empty()) hl += fmt::format("Content-Type: {}\r\n", typ);
+      hl += "\r\n";
+      posielam += hl.size() + rozsahy[i].dlzka;
+      hlavyCasti.push_back(std::move(hl));
+    }
+    posielam += fmt::format("\r\n--{}--\r\n", hranica).size();
+    h.Nastav("Content-Type", "multipart/byteranges; boundary=" + hranica);
+  }
+  h.Nastav("Accept-Ranges", "bytes");
+  if (h.Hodnota("Content-Encoding").empty()) h.Nastav("Content-Length", std::to_string(posielam));
+  o.ZapisHlavicku(status);
+  if (p.metoda == "HEAD") return;
+
+  if (rozsahy.size() <= 1) {
+    std::uint64_t od = rozsahy.empty() ? 0 : rozsahy[0].start;
+    kopiruj(o, obsah, od, posielam);
+    return;
+  }
+  for (std::size_t i = 0; i < rozsahy.size(); i++) {
+    if (!o.Zapis(hlavyCasti[i])) return;
+    if (!kopiruj(o, obsah, rozsahy[i].start, rozsahy[i].dlzka)) return;
+  }
+  (void)o.Zapis(fmt::format("\r\n--{}--\r\n", hranica));
+}
+
+}  // namespace http

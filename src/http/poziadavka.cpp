@@ -1,0 +1,92 @@
+#include <boost/url/pct_string_view.hpp>
+
+#include "http/server.h"
+#include "zaklad/text.h"
+
+namespace http {
+
+namespace {
+
+// One name or value of a query, with "+" as a space; nullopt for a malformed escape.
+std::optional<std::string> dekodujDotaz(std::string_view s) {
+  auto r = boost::urls::make_pct_string_view(s);
+  if (!r) return std::nullopt;
+  boost::urls::encoding_opts opt;
+  opt.space_as_plus = true;
+  return r->decode(opt);
+}
+
+}  // namespace
+
+std::string Hlavicky::Hodnota(std::string_view meno) const {
+  for (const auto& [k, v] : polozky_) {
+    if (zaklad::RovnakeBezVelkosti(k, meno)) return v;
+  }
+  return {};
+}
+
+std::vector<std::string> Hlavicky::Vsetky(std::string_view meno) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : polozky_) {
+    if (zaklad::RovnakeBezVelkosti(k, meno)) out.push_back(v);
+  }
+  return out;
+}
+
+bool Hlavicky::Ma(std::string_view meno) const {
+  for (const auto& [k, v] : polozky_) {
+    if (zaklad::RovnakeBezVelkosti(k, meno)) return true;
+  }
+  return false;
+}
+
+void Hlavicky::Nastav(std::string_view meno, std::string_view hodnota) {
+  Zmaz(meno);
+  Pridaj(meno, hodnota);
+}
+
+void Hlavicky::Pridaj(std::string_view meno, std::string_view hodnota) {
+  polozky_.emplace_back(std::string(meno), std::string(hodnota));
+}
+
+void Hlavicky::Zmaz(std::string_view meno) {
+  std::erase_if(polozky_, [&](const auto& p) { return zaklad::RovnakeBezVelkosti(p.first, meno); });
+}
+
+Vysledok<std::string> Poziadavka::CitajTelo(std::size_t limit) const {
+  std::string out;
+  if (!telo) return out;  // a request made by hand without a body
+  char buf[16384];
+  for (;;) {
+    // Never more than one byte past the limit is asked for: that byte is enough to know.
+    std::size_t zostava = limit - out.size();
+    std::size_t chce = zostava < sizeof buf ? zostava + 1 : sizeof buf;
+    auto n = telo->Citaj(buf, chce);
+    if (!n) return zaklad::Zlyhanie(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+    if (out.size() > limit) {
+      return zaklad::Zlyhanie(Chyba("http: request body too large").Oznac(TeloPrilisVelke{}));
+    }
+  }
+}
+
+std::string Poziadavka::Parameter(std::string_view meno) const {
+  std::string_view d = dotaz;
+  while (!d.empty()) {
+    std::size_t amp = d.find('&');
+    std::string_view par = d.substr(0, amp);
+    d = amp == std::string_view::npos ? std::string_view{} : d.substr(amp + 1);
+    // A pair with ";" is refused as a whole, as are pairs with malformed escapes.
+    if (par.empty() || par.find(';') != std::string_view::npos) continue;
+    std::size_t rov = par.find('=');
+    auto k = dekodujDotaz(par.substr(0, rov));
+    if (!k || *k != meno) continue;
+    auto v = dekodujDotaz(rov == std::string_view::npos ? std::string_view{} : par.substr(rov + 1));
+    if (!v) continue;
+    return *v;
+  }
+  return {};
+}
+
+}  // namespace http

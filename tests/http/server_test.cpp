@@ -1,0 +1,273 @@
+#include "http/server.h"
+
+#include <future>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "http/odpovede.h"
+#include "pomoc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testhttp::BeziaciServer;
+using testhttp::Klient;
+
+TEST(Server, ListensOnTheChosenPortAndReportsABusyOne) {
+  auto p = http::Posluchac::Pocuvaj("127.0.0.1", 0);
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  ASSERT_GT(p->Port(), 0);
+  EXPECT_EQ(p->Adresa(), "127.0.0.1:" + std::to_string(p->Port()));
+  auto druhy = http::Posluchac::Pocuvaj("127.0.0.1", p->Port());
+  ASSERT_FALSE(druhy.has_value());
+  EXPECT_EQ(druhy.error().Text(),
+            "listen tcp 127.0.0.1:" + std::to_string(p->Port()) + ": bind: address already in use");
+}
+
+TEST(Server, RequestFieldsAndKeepAlive) {
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    zaklad::ordered_json j;
+    j["metoda"] = p.metoda;
+    j["cesta"] = p.cesta;
+    j["surova"] = p.surovaCesta;
+    j["dotaz"] = p.dotaz;
+    j["x"] = p.Parameter("x");
+    j["y"] = p.Parameter("y");
+    j["nie"] = p.Parameter("nie");
+    j["host"] = p.host;
+    j["vzdialena"] = p.vzdialenaAdresa.substr(0, 10);
+    j["test"] = p.hlavicky.Vsetky("X-TEST");
+    http::Json(o, 201, j);
+  });
+  Klient k(s.Port());
+  auto o = k.Ziadaj("GET", "/a%20b/c%2Fd?x=1&y=a+b%21&z", {"X-Test: 1", "x-test: 2"});
+  EXPECT_EQ(o.status, 201);
+  EXPECT_EQ(o.Hlavicka("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(o.Hlavicka("cache-control"), "no-cache");
+  EXPECT_EQ(o.telo,
+            R"({"metoda":"GET","cesta":"/a b/c/d","surova":"/a%20b/c%2Fd","dotaz":"x=1\u0026y=a+b%21\u0026z",)"
+            R"("x":"1","y":"a b!","nie":"","host":"127.0.0.1","vzdialena":"127.0.0.1:","test":["1","2"]})");
+  // The same connection serves the next request.
+  auto druha = k.Ziadaj("DELETE", "/");
+  EXPECT_EQ(druha.status, 201);
+}
+
+// What each path of the framing handler writes, and how the reply must be framed.
+TEST(Server, BodyFraming) {
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/maly") {
+      (void)o.Zapis("ahoj");
+    } else if (p.cesta == "/velky") {
+      (void)o.Zapis(std::string(100000, 'x'));
+    } else if (p.cesta == "/vyprazdni") {
+      (void)o.Zapis("a");
+      (void)o.Vyprazdni();
+      (void)o.Zapis("b");
+    } else if (p.cesta == "/dlzka") {
+      o.Hlavicky().Nastav("Content-Length", "100000");
+      for (int i = 0; i < 10; i++) (void)o.Zapis(std::string(10000, 'y'));
+    } else if (p.cesta == "/html") {
+      (void)o.Zapis("<html><body>x</body></html>");
+    } else if (p.cesta == "/204") {
+      o.ZapisHlavicku(204);
+      o.Hlavicky().Nastav("X-Neskoro", "1");  // after the header: has no effect
+      if (o.Zapis("nie").has_value()) o.Hlavicky().Nastav("X-Chyba", "1");
+    } else {
+      http::Zamietni(o, "404 page not found", 404);
+    }
+  });
+  struct Pripad {
+    const char* metoda;
+    const char* cesta;
+    int status;
+    std::string telo;
+    bool kuskovane;
+    const char* dlzka;  // Content-Length, "" when absent
+    const char* typ;
+  };
+  const Pripad pripady[] = {
+      {"GET", "/maly", 200, "ahoj", false, "4", "text/plain; charset=utf-8"},
+      {"HEAD", "/maly", 200, "", false, "4", "text/plain; charset=utf-8"},
+      {"GET", "/velky", 200, std::string(100000, 'x'), true, "", "text/plain; charset=utf-8"},
+      {"HEAD", "/velky", 200, "", false, "", "text/plain; charset=utf-8"},
+      {"GET", "/vyprazdni", 200, "ab", true, "", "text/plain; charset=utf-8"},
+      {"GET", "/dlzka", 200, std::string(100000, 'y'), false, "100000", "text/plain; charset=utf-8"},
+      {"GET", "/html", 200, "<html><body>x</body></html>", false, "27", "text/html; charset=utf-8"},
+      {"GET", "/204", 204, "", false, "", ""},
+      {"GET", "/nic", 404, "404 page not found\n", false, "19", "text/plain; charset=utf-8"},
+  };
+  Klient k(s.Port());
+  for (const auto& p : pripady) {
+    SCOPED_TRACE(std::string(p.metoda) + " " + p.cesta);
+    auto o = k.Ziadaj(p.metoda, p.cesta);
+    EXPECT_EQ(o.status, p.status);
+    EXPECT_EQ(o.telo, p.telo);
+    EXPECT_EQ(o.kuskovane, p.kuskovane);
+    EXPECT_EQ(o.Hlavicka("content-length"), p.dlzka);
+    EXPECT_EQ(o.Hlavicka("content-type"), p.typ);
+    EXPECT_FALSE(o.Ma("x-neskoro"));
+    EXPECT_FALSE(o.Ma("x-chyba"));
+    EXPECT_TRUE(o.Ma("date"));
+  }
+  auto o = k.Ziadaj("GET", "/nic");
+  EXPECT_EQ(o.Hlavicka("x-content-type-options"), "nosniff");
+}
+
+TEST(Server, RequestBodies) {
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/necitaj") {
+      (void)o.Zapis("nečítal");
+      return;
+    }
+    auto telo = p.CitajTelo(10);
+    if (!telo) {
+      http::Zamietni(o, telo.error().Text(), telo.error().Je<http::TeloPrilisVelke>() ? 413 : 400);
+      return;
+    }
+    (void)o.Zapis("[" + *telo + "]");
+  });
+  Klient k(s.Port());
+  EXPECT_EQ(k.Ziadaj("POST", "/", {}, "0123456789").telo, "[0123456789]");
+  auto velke = k.Ziadaj("POST", "/", {}, "0123456789A");
+  EXPECT_EQ(velke.status, 413);
+  EXPECT_EQ(velke.telo, "http: request body too large\n");
+  EXPECT_EQ(k.Ziadaj("GET", "/").telo, "[]");
+  // A body the handler left unread is skipped; the connection goes on.
+  EXPECT_EQ(k.Ziadaj("POST", "/necitaj", {}, std::string(1000, 'z')).telo, "nečítal");
+  k.PosliSurovo("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(k.Citaj().telo, "[abcde]");
+  // A client that waits for "100 Continue" gets it when the handler reads.
+  k.PosliSurovo("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(k.Citaj().status, 100);
+  k.PosliSurovo("ok");
+  EXPECT_EQ(k.Citaj().telo, "[ok]");
+}
+
+TEST(Server, RefusesBadRequests) {
+  http::MoznostiServera m;
+  m.maxHlavicka = 1024;
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka&) { (void)o.Zapis("ok"); }, m);
+  struct Pripad {
+    std::string poziadavka;
+    std::string zaciatok;
+  };
+  const Pripad pripady[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Velka: " + std::string(4096, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"NIECO\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const auto& p : pripady) {
+    Klient k(s.Port());
+    k.PosliSurovo(p.poziadavka);
+    std::string odpoved = k.CitajDoKonca();  // and the server closes the connection
+    EXPECT_TRUE(odpoved.starts_with(p.zaciatok)) << odpoved;
+  }
+  Klient k(s.Port());
+  k.PosliSurovo("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(k.CitajDoKonca().ends_with("400 Bad Request: missing required Host header"));
+}
+
+TEST(Server, HeaderTimeLimitClosesASlowClient) {
+  http::MoznostiServera m;
+  m.limitHlavicky = 100ms;
+  std::atomic<bool> volany{false};
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka&) {
+    volany = true;
+    (void)o.Zapis("ok");
+  }, m);
+  Klient k(s.Port());
+  k.PosliSurovo("GET / HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(k.CitajDoKonca(), "");
+  EXPECT_FALSE(volany.load());
+}
+
+TEST(Server, CloseDropsConnectionsAndBlockedWriters) {
+  std::promise<void> zacal;
+  std::promise<std::pair<bool, bool>> skoncil;  // (write failed, context ended)
+  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
+    zacal.set_value();
+    std::string kus(65536, 'e');
+    bool zlyhal = false;
+    // The client never reads: the writes block once the socket's buffers are full.
+    for (int i = 0; i < 100000 && !zlyhal; i++) zlyhal = !o.Zapis(kus).has_value() || !o.Vyprazdni().has_value();
+    skoncil.set_value({zlyhal, p.kontext.Cakaj(30s)});
+  });
+  Klient k(s->Port());
+  Klient necinny(s->Port());  // an idle keep-alive connection
+  k.PosliSurovo("GET /udalosti HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(zacal.get_future().wait_for(30s), std::future_status::ready);
+
+  auto koniec = s->Zavri();
+  ASSERT_FALSE(koniec.has_value());
+  EXPECT_EQ(koniec.error().Text(), "http: Server closed");
+  EXPECT_TRUE(koniec.error().Je<http::ServerZatvoreny>());
+  auto f = skoncil.get_future();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  auto [zlyhal, kontextSkoncil] = f.get();
+  EXPECT_TRUE(zlyhal);
+  EXPECT_TRUE(kontextSkoncil);
+  necinny.CitajDoKonca();  // returns: the idle connection was dropped too
+
+  // A closed server serves no more.
+  auto p = http::Posluchac::Pocuvaj("127.0.0.1", 0);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(s->Server().Obsluhuj(std::move(*p)).error().Je<http::ServerZatvoreny>());
+}
+
+TEST(Server, ClientGoneEndsTheRequestContext) {
+  std::promise<bool> koniec;
+  std::promise<void> zacal;
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    (void)o.Zapis("data: 1\n\n");
+    (void)o.Vyprazdni();
+    zacal.set_value();
+    koniec.set_value(p.kontext.Cakaj(30s));
+  });
+  {
+    Klient k(s.Port());
+    k.PosliSurovo("GET /udalosti HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(zacal.get_future().wait_for(30s), std::future_status::ready);
+  }  // the client closes its connection
+  auto f = koniec.get_future();
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(Server, HandsOverTheConnection) {
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/neskoro") {
+      (void)o.Zapis("x");
+      (void)o.Vyprazdni();
+      if (!o.Prevezmi().has_value()) (void)o.Zapis("nedalo sa");
+      return;
+    }
+    auto sp = o.Prevezmi();
+    if (!sp) return;
+    std::string t = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + sp->precitane;
+    (void)::write(sp->fd, t.data(), t.size());
+    char b[16];
+    ssize_t n = ::read(sp->fd, b, sizeof b);
+    if (n > 0) (void)::write(sp->fd, b, static_cast<std::size_t>(n));
+    ::close(sp->fd);
+  });
+  {
+    Klient k(s.Port());
+    k.PosliSurovo("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\nuz");
+    char b[64];
+    std::string prijate;
+    while (!prijate.ends_with("uz")) {
+      std::size_t n = k.Socket().read_some(boost::asio::buffer(b));
+      prijate.append(b, n);
+    }
+    EXPECT_EQ(prijate, "HTTP/1.1 101 Switching Protocols\r\n\r\nuz");
+    k.PosliSurovo("ozvena");
+    EXPECT_EQ(k.CitajDoKonca(), "ozvena");
+  }
+  Klient k(s.Port());
+  EXPECT_EQ(k.Ziadaj("GET", "/neskoro").telo, "xnedalo sa");
+}
+
+}  // namespace
