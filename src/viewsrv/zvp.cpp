@@ -1,0 +1,195 @@
+// The sidecar endpoints under /zvp/: list, file, create, config and write.
+#include <cstddef>
+#include <string>
+
+#include "http/odpovede.h"
+#include "viewsrv/server.h"
+#include "zaklad/json.h"
+#include "zvpsrv/sluzba.h"
+
+namespace viewsrv {
+
+using zaklad::json;
+using zaklad::ordered_json;
+
+namespace {
+
+// Request bodies are read up to this many bytes; a longer one is cut and so fails as
+// incomplete JSON.
+constexpr std::size_t kLimitTela = 64u << 20;
+
+const char* const kLenCitanie =
+    "tento viewer beží len na čítanie (-len-citanie) — zápis do projektu je vypnutý; spusti ho "
+    "bez toho prepínača alebo použi projektový server";
+
+void chyba(http::Odpoved& o, int status, const std::string& sprava) {
+  http::Json(o, status, json{{"error", sprava}});
+}
+
+// The first JSON value of the body (at most kLimitTela bytes of it); what follows is ignored.
+zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
+  std::string telo;
+  const std::string dlzka = p.hlavicky.Hodnota("Content-Length");
+  if (!dlzka.empty()) {
+    // Reserving what the client announces avoids regrowing a large body while it arrives.
+    std::size_t n = 0;
+    try {
+      n = static_cast<std::size_t>(std::stoull(dlzka));
+    } catch (...) {
+      n = 0;
+    }
+    telo.reserve(std::min(n, kLimitTela));
+  }
+  char buf[64 * 1024];
+  while (telo.size() < kLimitTela) {
+    auto n = p.telo->Citaj(buf, std::min(sizeof buf, kLimitTela - telo.size()));
+    if (!n) return zaklad::Zlyhanie(std::move(n.error()));
+    if (*n == 0) break;
+    telo.append(buf, *n);
+  }
+  return zaklad::DekodujPrvuHodnotu(telo);
+}
+
+// Reads the body into a record; false when the reply (400) was already written.
+template <class F>
+bool dekoduj(http::Odpoved& o, const http::Poziadavka& p, F&& naZaznam) {
+  auto v = citajTelo(p);
+  zaklad::Vysledok<void> r;
+  if (v) r = naZaznam(std::move(*v));
+  const zaklad::Chyba* c = !v ? &v.error() : !r ? &r.error() : nullptr;
+  if (c != nullptr) {
+    chyba(o, 400, "telo nie je platný JSON: " + c->Text());
+    return false;
+  }
+  return true;
+}
+
+zaklad::Vysledok<void> musiBytObjekt(const json& v, std::string_view zaznam) {
+  if (v.is_object() || v.is_null()) return {};
+  return zaklad::Zlyhanie(zaklad::Chybaf("json: cannot unmarshal {} into Go value of type {}",
+                                         zaklad::TypJson(v), zaznam));
+}
+
+// A text member, left as it is when absent or null.
+zaklad::Vysledok<void> text(const json& v, std::string_view meno, std::string& kam) {
+  auto t = zaklad::PoleText(v, meno);
+  if (!t) return zaklad::Zlyhanie(std::move(t.error()));
+  if (*t) kam = std::move(**t);
+  return {};
+}
+
+// The create request; ProjektUUID never comes from the body, the endpoint fills it.
+struct PoziadavkaVytvor {
+  std::string Name, Nazov, ProjektUUID;
+};
+
+// The configuration request; an absent value is null.
+struct PoziadavkaConfig {
+  std::string Name, K;
+  json V;
+};
+
+}  // namespace
+
+void Server::zvpChyba(http::Odpoved& o, const Chyba& c) {
+  if (const auto* k = c.Najdi<zvpsrv::ChybaKlienta>()) {
+    chyba(o, k->StatusKod(), k->Sprava);
+    return;
+  }
+  chyba(o, 500, c.Text());
+}
+
+void Server::routeZvp(http::Odpoved& o, const http::Poziadavka& p, const std::string& rest) {
+  const std::string& m = p.metoda;
+  if (m == "GET" || m == "HEAD") o.Hlavicky().Nastav("Access-Control-Allow-Origin", "*");
+  if (m == "GET" && rest == "list") {
+    ordered_json zoznam = ordered_json::array();
+    for (const auto& i : zvp_->List()) zoznam.push_back(zvpsrv::NaJson(i));
+    http::Json(o, 200, zoznam);
+    return;
+  }
+  if ((m == "GET" || m == "HEAD") && rest == "file") {
+    zvp_->ServujSubor(o, p, p.Parameter("name"));
+    return;
+  }
+  if (m == "POST" && (rest == "write" || rest == "create" || rest == "config")) {
+    // Refused before the body is read.
+    if (!zvp_->PovolZapis) {
+      chyba(o, 405, kLenCitanie);
+      return;
+    }
+    if (rest == "write") {
+      zvpZapis(o, p);
+    } else if (rest == "create") {
+      zvpVytvor(o, p);
+    } else {
+      zvpConfig(o, p);
+    }
+    return;
+  }
+  chyba(o, 404, "neznámy zvp endpoint: " + m + " …/zvp/" + rest);
+}
+
+void Server::zvpZapis(http::Odpoved& o, const http::Poziadavka& p) {
+  zvpsrv::PoziadavkaZapis z;
+  const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
+    auto r = zvpsrv::DekodujPoziadavkuZapis(std::move(v));
+    if (!r) return zaklad::Zlyhanie(std::move(r.error()));
+    z = std::move(*r);
+    return {};
+  });
+  if (!ok) return;
+  auto ids = zvp_->Zapis(z.Name, z.Ops);
+  if (!ids) {
+    zvpChyba(o, ids.error());
+    return;
+  }
+  ordered_json odp = ordered_json::object();
+  odp["ids"] = ordered_json::array();
+  for (const auto& k : *ids) odp["ids"].push_back(k ? ordered_json(*k) : ordered_json(nullptr));
+  odp["ok"] = true;
+  http::Json(o, 200, odp);
+}
+
+void Server::zvpVytvor(http::Odpoved& o, const http::Poziadavka& p) {
+  PoziadavkaVytvor z;
+  const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
+    if (auto r = musiBytObjekt(v, "viewsrv.PoziadavkaVytvor"); !r) return r;
+    if (auto r = text(v, "name", z.Name); !r) return r;
+    return text(v, "nazov", z.Nazov);
+  });
+  if (!ok) return;
+  if (projekty_.empty()) {
+    chyba(o, 400, "projekt sa nedá založiť: server nemá otvorenú žiadnu zákazku");
+    return;
+  }
+  z.ProjektUUID = projekty_.front().UUID;
+  auto r = zvp_->Vytvor(z.Name, z.Nazov, z.ProjektUUID);
+  if (!r) {
+    zvpChyba(o, r.error());
+    return;
+  }
+  // Seam: with a plug-in host, the sidecar the plug-ins work with is computed anew here
+  // (zdrojZvp) and handed to the host with Host.NastavZdroj; that call comes with the plug-in
+  // host.
+  http::Json(o, 200, zvpsrv::NaJson(*r));
+}
+
+void Server::zvpConfig(http::Odpoved& o, const http::Poziadavka& p) {
+  PoziadavkaConfig z;
+  const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
+    if (auto r = musiBytObjekt(v, "viewsrv.PoziadavkaConfig"); !r) return r;
+    if (auto r = text(v, "name", z.Name); !r) return r;
+    if (auto r = text(v, "k", z.K); !r) return r;
+    if (const json* h = zaklad::Kluc(v, "v")) z.V = std::move(*const_cast<json*>(h));
+    return {};
+  });
+  if (!ok) return;
+  if (auto r = zvp_->Config(z.Name, z.K, z.V); !r) {
+    zvpChyba(o, r.error());
+    return;
+  }
+  http::Json(o, 200, json{{"ok", true}});
+}
+
+}  // namespace viewsrv

@@ -1,0 +1,95 @@
+#pragma once
+// Write batches: an ordered list of insert, update and delete operations on the writable
+// tables, run in one transaction, all or nothing. Operations may name the key of a row inserted
+// earlier in the same batch by a client-chosen name ({"$ref": name}).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+#include "zvpsrv/databaza.h"
+
+namespace zvpsrv {
+
+// One operation of a batch.
+struct Op {
+  std::string Op;                 // "insert", "update" or "delete"
+  std::string Tabulka;            // the table
+  std::optional<std::int64_t> ID; // key of the row to update or delete
+  std::string IDRef;              // {"$ref": name} in place of the key; "" when none
+  std::string Ref;                // name under which an insert registers its new key; "" = none
+  zaklad::json Data = zaklad::json::object();  // column → value
+};
+
+// Decodes one operation object. The object is consumed: its `data` is moved, not copied, so a
+// batch of large Base64 values is not held twice. Refusals here count as a body that is not
+// valid JSON.
+zaklad::Vysledok<Op> DekodujOp(zaklad::json&& objekt);
+
+// One batch: the sidecar's file name and its operations.
+struct PoziadavkaZapis {
+  std::string Name;
+  std::vector<Op> Ops;
+};
+// Decodes {"name": ..., "ops": [...]} (member names matched regardless of letter case); the
+// value is consumed as DekodujOp consumes it.
+zaklad::Vysledok<PoziadavkaZapis> DekodujPoziadavkuZapis(zaklad::json&& hodnota);
+
+// The reference table of a running batch: `ref` name → key of the row inserted under it.
+using Odkazy = std::map<std::string, std::int64_t>;
+
+// Raw bytes to be bound as a BLOB.
+struct Bajty {
+  std::string data;
+};
+// A JSON object or list that is no reference form. It is passed on like any value, and binding
+// it fails the statement (as a database would refuse it).
+struct Nezviazatelna {
+  std::string typ;
+};
+// A value bound to a statement: NULL, INTEGER, REAL, TEXT, BLOB, or one that cannot be bound.
+using Hodnota =
+    std::variant<std::monostate, std::int64_t, double, std::string, Bajty, Nezviazatelna>;
+
+// Runs one operation inside the batch's transaction; an insert gives its new key.
+zaklad::Vysledok<std::optional<std::int64_t>> vykonaj(sqlite3* db, Odkazy& odkazy, const Op& op);
+
+// A table's columns and its single-column primary key.
+struct StlpceTabulky {
+  std::set<std::string> stlpce;
+  std::string kluc;
+};
+zaklad::Vysledok<StlpceTabulky> stlpce(sqlite3* db, const std::string& tabulka);
+
+// The column names (sorted by byte value) and their values, checked against the table's own
+// columns and converted (geometry, Base64 columns, references).
+struct StlpceAHodnoty {
+  std::vector<std::string> mena;
+  std::vector<Hodnota> hodnoty;
+};
+zaklad::Vysledok<StlpceAHodnoty> hodnoty(const std::string& tabulka, const StlpceTabulky& s,
+                                         const zaklad::json& data, const Odkazy& odkazy);
+
+// A data value with its references resolved: {"$ref": name} becomes that key, {"$text": [...]}
+// the text of its parts; anything else comes back as it is.
+zaklad::Vysledok<Hodnota> rozriesOdkaz(const zaklad::json& v, const Odkazy& odkazy);
+
+// Decodes a Base64 column value: only the standard alphabet with its closing "=" signs.
+zaklad::Vysledok<Bajty> dekodujBase64(const std::string& text);
+
+// Opens an existing sidecar for a change and brings it up to the script's schema (its own
+// committed transaction); "zvp neexistuje: <meno>" (404) when there is no such file.
+zaklad::Vysledok<Databaza> otvorNaUpravu(const std::string& cesta, const std::string& meno);
+
+// Deletes one row with the cascades and unlinking of the write policy.
+zaklad::Vysledok<void> zmaz(sqlite3* db, const std::string& tabulka, const std::string& kluc,
+                            std::int64_t id);
+
+}  // namespace zvpsrv

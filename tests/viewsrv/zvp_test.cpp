@@ -1,0 +1,230 @@
+// The sidecar endpoints through the server's one handler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "viewsrv/docasny_priecinok.h"
+#include "viewsrv/falosna_odpoved.h"
+#include "viewsrv/server.h"
+#include "zaklad/json.h"
+#include "zvpsrv/sluzba.h"
+
+namespace viewsrv {
+namespace {
+
+using test::DocasnyPriecinok;
+using test::FalosnaOdpoved;
+using zaklad::json;
+
+// A body made of a text and then `dlzka` more bytes of one character, produced as it is read.
+class Telo : public http::ZdrojTela {
+ public:
+  explicit Telo(std::string zaciatok, std::size_t dlzka = 0, char znak = 'x')
+      : zaciatok_(std::move(zaciatok)), zvysok_(dlzka), znak_(znak) {}
+  zaklad::Vysledok<std::size_t> Citaj(char* buf, std::size_t n) override {
+    std::size_t o = 0;
+    if (pos_ < zaciatok_.size()) {
+      o = std::min(n, zaciatok_.size() - pos_);
+      std::memcpy(buf, zaciatok_.data() + pos_, o);
+      pos_ += o;
+    } else {
+      o = std::min(n, zvysok_);
+      std::memset(buf, znak_, o);
+      zvysok_ -= o;
+    }
+    precitane += o;
+    return o;
+  }
+  std::size_t precitane = 0;
+
+ private:
+  std::string zaciatok_;
+  std::size_t pos_ = 0;
+  std::size_t zvysok_;
+  char znak_;
+};
+
+struct Vysledok {
+  int status;
+  std::string telo;
+  std::string povod;  // Access-Control-Allow-Origin
+  std::string typ;
+};
+
+class Zvp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = Server::New(dir_.Cesta().string());
+    ASSERT_NE(server_, nullptr);
+  }
+
+  Vysledok ziadaj(const std::string& metoda, const std::string& ciel, const std::string& telo = "",
+                  std::shared_ptr<Telo> zdroj = nullptr) {
+    const auto otaznik = ciel.find('?');
+    auto p = test::Ziadost(metoda, ciel.substr(0, otaznik));
+    p.ciel = ciel;
+    if (otaznik != std::string::npos) p.dotaz = ciel.substr(otaznik + 1);
+    p.telo = zdroj ? zdroj : std::make_shared<Telo>(telo);
+    FalosnaOdpoved o;
+    server_->ServeHTTP(o, p);
+    return {o.Status(), o.telo, o.Hodnota("Access-Control-Allow-Origin"),
+            o.Hodnota("Content-Type")};
+  }
+  // A sidecar made beside the server (the server has no job, so it cannot create one itself).
+  void sidecar(const std::string& meno) {
+    auto v = zvpsrv::Sluzba::Nova(dir_.Cesta().string())->Vytvor(meno, "", "projekt-uuid");
+    ASSERT_TRUE(v) << v.error().Text();
+  }
+
+  DocasnyPriecinok dir_;
+  std::unique_ptr<Server> server_;
+};
+
+std::string chyba(const std::string& sprava) { return zaklad::KodujJson(json{{"error", sprava}}); }
+
+TEST_F(Zvp, TabulkaCiest) {
+  struct Pripad {
+    std::string metoda, ciel, telo;
+    int status;
+    std::string odpoved;
+    bool povod;
+  };
+  const Pripad pripady[] = {
+      {"HEAD", "/zvp/list", "", 404, chyba("neznámy zvp endpoint: HEAD …/zvp/list"), true},
+      {"GET", "/zvp", "", 404, chyba("neznámy zvp endpoint: GET …/zvp/zvp"), true},
+      {"GET", "/zvp/", "", 404, chyba("neznámy zvp endpoint: GET …/zvp/zvp"), true},
+      {"POST", "/zvp/list", "", 404, chyba("neznámy zvp endpoint: POST …/zvp/list"), false},
+      {"PUT", "/zvp/write", "", 404, chyba("neznámy zvp endpoint: PUT …/zvp/write"), false},
+      {"OPTIONS", "/zvp/write", "", 404, chyba("neznámy zvp endpoint: OPTIONS …/zvp/write"),
+       false},
+      {"get", "/zvp/list", "", 404, chyba("neznámy zvp endpoint: get …/zvp/list"), false},
+      {"GET", "/zvp/write", "", 404, chyba("neznámy zvp endpoint: GET …/zvp/write"), true},
+      {"GET", "/zvp/file", "", 400, chyba("neplatné meno: \"\""), true},
+      {"GET", "/zvp/file?name=x.zvc", "", 400, chyba("čaká sa .zvp: \"x.zvc\""), true},
+      {"GET", "/zvp/file?name=nie.zvp", "", 404, chyba("zvp neexistuje: nie.zvp"), true},
+      {"POST", "/zvp/create", R"({"name":"n.zvp"})", 400,
+       chyba("projekt sa nedá založiť: server nemá otvorenú žiadnu zákazku"), false},
+      {"POST", "/zvp/write", R"({"name":"p.zvp","ops":[]})", 400,
+       chyba("ops musí byť neprázdny zoznam"), false},
+      {"POST", "/zvp/write",
+       R"({"name":"p.zvp","ops":[{"op":"delete","tabulka":"zv_body","id":1.5}]})", 400,
+       chyba("telo nie je platný JSON: id: čakám celé číslo (json: cannot unmarshal number 1.5 "
+             "into Go value of type int64)"),
+       false},
+      {"POST", "/zvp/write",
+       R"({"name":"p.zvp","ops":[{"op":"delete","tabulka":"zv_body","ref":""}]})", 400,
+       chyba("telo nie je platný JSON: ref musí byť neprázdny reťazec"), false},
+      {"POST", "/zvp/write", R"({"name":"nie.zvp","ops":[{"op":"delete","tabulka":"zv_body","id":1}]})",
+       404, chyba("zvp neexistuje: nie.zvp"), false},
+      {"POST", "/zvp/write", R"({"name":"p.zvp","ops":[{"op":"x","tabulka":"zv_meta"}]})", 400,
+       chyba("tabuľka 'zv_meta' sa cez API nezapisuje"), false},
+      {"POST", "/zvp/config", R"({"name":"p.zvp","k":"","v":1})", 400, chyba("chýba kľúč k"),
+       false},
+      {"POST", "/zvp/config", R"({"name":"p.zvp","k":"a","v":{"b":1,"a":2}})", 200,
+       R"({"ok":true})", false},
+      // the first JSON value counts and what follows is ignored
+      {"POST", "/zvp/config", R"({"name":"p.zvp","k":"a"} a potom hocičo)", 200,
+       R"({"ok":true})", false},
+      {"POST", "/zvp/write",
+       R"({"name":"p.zvp","ops":[{"op":"insert","tabulka":"zv_body","data":{"nazov":"a"}},{"op":"delete","tabulka":"zv_body","id":99}]}{"x")",
+       200, R"({"ids":[1,null],"ok":true})", false},
+  };
+  const auto prazdny = ziadaj("GET", "/zvp/list");
+  EXPECT_EQ(prazdny.status, 200);
+  EXPECT_EQ(prazdny.telo, "[]");
+  EXPECT_EQ(prazdny.povod, "*");
+  sidecar("p.zvp");
+  for (const auto& p : pripady) {
+    SCOPED_TRACE(p.metoda + " " + p.ciel + " " + p.telo);
+    const auto v = ziadaj(p.metoda, p.ciel, p.telo);
+    EXPECT_EQ(v.status, p.status);
+    EXPECT_EQ(v.telo, p.odpoved);
+    EXPECT_EQ(v.povod, p.povod ? "*" : "");
+    EXPECT_EQ(v.typ, "application/json; charset=utf-8");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "n.zvp"));
+}
+
+TEST_F(Zvp, NeplatneTelo) {
+  struct Pripad {
+    std::string telo;
+  };
+  const Pripad pripady[] = {{""}, {"nie json"}, {"{\"name\":"}, {"{\"name\":5}"}, {"[1]"}};
+  for (const char* cesta : {"/zvp/write", "/zvp/create", "/zvp/config"}) {
+    for (const auto& p : pripady) {
+      SCOPED_TRACE(std::string(cesta) + " " + p.telo);
+      const auto v = ziadaj("POST", cesta, p.telo);
+      EXPECT_EQ(v.status, 400);
+      auto j = json::parse(v.telo);
+      EXPECT_EQ(j["error"].get<std::string>().rfind("telo nie je platný JSON: ", 0), 0u) << v.telo;
+    }
+  }
+}
+
+TEST_F(Zvp, TeloNadLimitJeNeuplnyJson) {
+  sidecar("p.zvp");
+  // A value that is still open when 64 MiB have been read.
+  auto dlhe = std::make_shared<Telo>(
+      R"({"name":"p.zvp","ops":[{"op":"insert","tabulka":"zv_body","data":{"nazov":")",
+      70u << 20);
+  const auto v = ziadaj("POST", "/zvp/write", "", dlhe);
+  EXPECT_EQ(v.status, 400);
+  EXPECT_EQ(json::parse(v.telo)["error"].get<std::string>().rfind("telo nie je platný JSON: ", 0),
+            0u);
+  EXPECT_LE(dlhe->precitane, std::size_t{64} << 20);
+
+  // A complete value followed by more than the limit of anything is processed.
+  auto koniec = std::make_shared<Telo>(
+      R"({"name":"p.zvp","ops":[{"op":"insert","tabulka":"zv_body","data":{"nazov":"a"}}]})",
+      70u << 20, ' ');
+  const auto w = ziadaj("POST", "/zvp/write", "", koniec);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.telo, R"({"ids":[1],"ok":true})");
+}
+
+TEST_F(Zvp, LenNaCitanie) {
+  sidecar("p.zvp");
+  server_->PovolZapisZvp(false);
+  const std::string sprava =
+      "tento viewer beží len na čítanie (-len-citanie) — zápis do projektu je vypnutý; spusti "
+      "ho bez toho prepínača alebo použi projektový server";
+  for (const char* cesta : {"/zvp/write", "/zvp/create", "/zvp/config"}) {
+    auto zdroj = std::make_shared<Telo>("toto nie je JSON");
+    const auto v = ziadaj("POST", cesta, "", zdroj);
+    EXPECT_EQ(v.status, 405) << cesta;
+    EXPECT_EQ(v.telo, chyba(sprava));
+    EXPECT_EQ(zdroj->precitane, 0u) << "the body was read";
+  }
+  const auto l = ziadaj("GET", "/zvp/list");
+  EXPECT_EQ(l.status, 200);
+  auto j = json::parse(l.telo);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["writable"], false);
+  EXPECT_EQ(ziadaj("GET", "/zvp/file?name=p.zvp").status, 200);
+}
+
+TEST_F(Zvp, ZvpChybaRozlisujeKlientaAServer) {
+  struct Pripad {
+    zaklad::Chyba chyba;
+    int status;
+    std::string sprava;
+  };
+  zaklad::Chyba konflikt = zvpsrv::NovaChybaKlienta("zvp už existuje: a.zvp", 409);
+  const Pripad pripady[] = {
+      {konflikt, 409, "zvp už existuje: a.zvp"},
+      {zaklad::Obalf(konflikt, "obal: {}", konflikt), 409, "zvp už existuje: a.zvp"},
+      {zvpsrv::NovaChybaKlienta("zlé"), 400, "zlé"},
+      {zaklad::Chyba("disk I/O error"), 500, "disk I/O error"},
+  };
+  for (const auto& p : pripady) {
+    FalosnaOdpoved o;
+    Server::zvpChyba(o, p.chyba);
+    EXPECT_EQ(o.Status(), p.status);
+    EXPECT_EQ(o.telo, chyba(p.sprava));
+  }
+}
+
+}  // namespace
+}  // namespace viewsrv
