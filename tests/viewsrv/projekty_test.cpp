@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "viewsrv/docasny_priecinok.h"
+#include "viewsrv/server.h"
+
+namespace viewsrv {
+namespace {
+
+using test::DocasnyPriecinok;
+using test::Zabal;
+
+const std::string kA = "aaaaaaaa-0000-4000-8000-000000000001";
+const std::string kB = "bbbbbbbb-0000-4000-8000-000000000002";
+const std::string kC = "cccccccc-0000-4000-8000-000000000003";
+
+std::vector<std::string> casti(const Server& s, std::size_t i) { return s.Projekty().at(i).Casti; }
+
+TEST(SkenujProjekty, GroupsJobsByProjectInPathOrder) {
+  DocasnyPriecinok d;
+  Zabal(d / "b2.zvc", {{"x", "1"}}, {"--projekt", kB});
+  Zabal(d / "a1.zvc", {{"x", "1"}}, {"--projekt", kA});
+  Zabal(d / "c.zvc", {{"x", "1"}}, {"--projekt", kB});
+  Zabal(d / "a3.zvc", {{"x", "1"}}, {"--projekt", kA});
+  // An application container is no job; a file with an application's name but no viewer is.
+  Zabal(d / "Zorvan3D_full_1.zvc", {{"index.html", "<html>"}}, {"--projekt", kC});
+  Zabal(d / "viewer-bez.zvc", {{"x", "1"}}, {"--projekt", kC});
+  test::ZapisSubor(d / "poskodeny.zvc", "ZVC_V3");  // unreadable: left out
+  Zabal(d / "VELKE.ZVC", {{"x", "1"}}, {"--projekt", kC});  // not "*.zvc"
+  test::ZapisSubor(d / "ine.zvc.txt", "x");
+
+  auto s = Server::New(d.Cesta().string());
+  ASSERT_EQ(s->Projekty().size(), 3u);
+  EXPECT_EQ(s->Projekty()[0].UUID, kA);
+  EXPECT_EQ(casti(*s, 0), (std::vector<std::string>{"a1.zvc", "a3.zvc"}));
+  EXPECT_EQ(s->Projekty()[1].UUID, kB);
+  EXPECT_EQ(casti(*s, 1), (std::vector<std::string>{"b2.zvc", "c.zvc"}));
+  EXPECT_EQ(s->Projekty()[2].UUID, kC);
+  EXPECT_EQ(casti(*s, 2), (std::vector<std::string>{"viewer-bez.zvc"}));
+  EXPECT_TRUE(s->jeViewer("Zorvan3D_full_1.zvc"));
+  EXPECT_FALSE(s->jeViewer("viewer-bez.zvc"));
+}
+
+TEST(SkenujProjekty, MissingFolderHasNoProjects) {
+  DocasnyPriecinok d;
+  auto s = Server::New((d / "nie").string());
+  EXPECT_TRUE(s->Projekty().empty());
+}
+
+TEST(VyberZakazku, MovesTheNamedJobsProjectFirst) {
+  DocasnyPriecinok d;
+  Zabal(d / "a.zvc", {{"x", "1"}}, {"--projekt", kA});
+  Zabal(d / "b.zvc", {{"x", "1"}}, {"--projekt", kB});
+  Zabal(d / "c1.zvc", {{"x", "1"}}, {"--projekt", kC});
+  Zabal(d / "zÁkazka.zvc", {{"x", "1"}}, {"--projekt", kC});  // both sides need lower case
+
+  struct {
+    std::string cesta;
+    bool najdene;
+    std::vector<std::string> poradie;
+  } pripady[] = {
+      {"/iny/priecinok/ZÁKAZKA.ZVC", true, {kC, kA, kB}},
+      {"B.zvc", true, {kB, kA, kC}},
+      {"a.zvc", true, {kA, kB, kC}},
+      {"d.zvc", false, {kA, kB, kC}},
+      {"", false, {kA, kB, kC}},
+  };
+  for (const auto& p : pripady) {
+    SCOPED_TRACE(p.cesta);
+    auto s = Server::New(d.Cesta().string());
+    EXPECT_EQ(s->VyberZakazku(p.cesta), p.najdene);
+    std::vector<std::string> poradie;
+    for (const auto& pr : s->Projekty()) poradie.push_back(pr.UUID);
+    EXPECT_EQ(poradie, p.poradie);
+  }
+}
+
+}  // namespace
+}  // namespace viewsrv
