@@ -2,12 +2,12 @@
 # Requests per second for a small GET served from memory by the program's HTTP server, against
 # nginx serving a file of the same size, both on loopback in the same run, under wrk with 64
 # connections for 10 s each. Prints the ratio (ours / nginx) and records it in bench/README.md.
-#   bench/http_maly.sh [BUILD_DIR]    (default build/release; configured and built here)
+#   bench/http_maly.sh [BUILD_DIR]    (default build/bench; configured and built here)
 # Environment: VELKOST (bytes, default 1024), TRVANIE (default 10s), SPOJENIA (default 64),
 # VLAKNA (wrk threads, default 4).
 set -euo pipefail
 zdroj=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$zdroj/build/release}
+build=${1:-$zdroj/build/bench}
 velkost=${VELKOST:-1024}
 trvanie=${TRVANIE:-10s}
 spojenia=${SPOJENIA:-64}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a task needs are installed.
-#   scripts/zavislosti.sh build|test|bench
+#   scripts/zavislosti.sh build|test|bench|fuzz
 # As root the missing ones are installed with apt-get; otherwise the exact apt-get line is printed
 # and the script fails. When everything is there it only asks dpkg, which takes a moment.
 set -euo pipefail
@@ -17,14 +17,17 @@ test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests
   gdal-bin python3-gdal     # GeoPackage checks of written sidecars
   chromium)                 # the browser check of the demo viewer
-bench=(libbenchmark-dev wrk nginx zstd xxhash time)
+bench=(libbenchmark-dev wrk nginx zstd xxhash time curl)
+# clang 16: clang 14 cannot compile libstdc++ 12's std::expected; libFuzzer comes with its runtime.
+fuzz=(clang-16 libclang-rt-16-dev)
 
 chcem=("${build[@]}")
 case "${1:-build}" in
   build) ;;
   test) chcem+=("${test[@]}") ;;
   bench) chcem+=("${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  fuzz) chcem+=("${fuzz[@]}") ;;
+  *) echo "usage: $0 build|test|bench|fuzz" >&2; exit 2 ;;
 esac
 # The demo viewer's front-end libraries come from npm; any Node.js with npm will do.
 if ! command -v npm >/dev/null 2>&1; then chcem+=(nodejs npm); fi

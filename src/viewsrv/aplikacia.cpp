@@ -12,6 +12,7 @@
 #include "zaklad/json.h"
 #include "zvcread/reader.h"
 #include "zvcread/view.h"
+#include "zaklad/text.h"
 
 namespace viewsrv {
 
@@ -116,14 +117,6 @@ std::optional<Zostava> citajZostavu(std::string_view obsah) {
 
 }  // namespace
 
-std::string malymi(std::string_view text) {
-  std::string v(text);
-  for (char& c : v) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return v;
-}
-
 std::string_view bezBOM(std::string_view obsah) {
   if (obsah.size() > 2 && obsah.starts_with("\xEF\xBB\xBF")) obsah.remove_prefix(3);
   return obsah;
@@ -164,7 +157,7 @@ std::optional<Aplikacia> RozpoznajAplikaciu(const std::string& cesta) {
 
 bool menoKandidata(std::string_view meno) {
   static constexpr const char* kVzory[] = {"zorvan3d_*.zvc", "zu_rezero.zvc", "viewer-*.zvc"};
-  std::string male = malymi(meno);
+  std::string male = zaklad::MalePismena(meno);
   return std::any_of(std::begin(kVzory), std::end(kVzory),
                      [&](const char* vzor) { return ::fnmatch(vzor, male.c_str(), 0) == 0; });
 }

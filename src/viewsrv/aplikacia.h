@@ -53,8 +53,6 @@ std::string najdiViewerVedla(const std::string& exeDir);
 // Content with a leading UTF-8 byte-order mark removed (only when it is longer than the mark's
 // first two bytes).
 std::string_view bezBOM(std::string_view obsah);
-// The text with ASCII letters lowered (file names and extensions are compared this way).
-std::string malymi(std::string_view text);
 // The text without white space (ASCII and Unicode) at both ends.
 std::string_view orezMedzery(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "zaklad/zostava.h"
 #include "zvcread/reader.h"
 #include "zvpsrv/sluzba.h"
+#include "zaklad/text.h"
 
 namespace viewsrv {
 
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 std::vector<std::string> DalsieAdresare;
 
 namespace {
-
-std::string malymiPismenami(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
 
 // True when p is the route's name itself or lies below it ("cad", "cad/...").
 bool podCestou(std::string_view p, std::string_view meno) {
@@ -180,14 +173,6 @@ bool Server::maAplikaciu() const {
   return viewerFiles_ != nullptr;
 }
 
-void Server::bezObsluhy(http::Odpoved& o, const http::Poziadavka& p) {
-  if (p.metoda != "GET" && p.metoda != "HEAD") {
-    http::Zamietni(o, "podporované je len GET/HEAD", 405);
-    return;
-  }
-  http::Zamietni(o, "404 page not found", 404);
-}
-
 void Server::ServeHTTP(http::Odpoved& o, const http::Poziadavka& r) {
   std::string p = NormalizujCestu(r.cesta);
 
@@ -208,12 +193,9 @@ void Server::ServeHTTP(http::Odpoved& o, const http::Poziadavka& r) {
   // Service paths of "sluzba" plug-ins are proxied only with a plug-in host (see above), so no
   // request is taken for a service here.
 
-  // Telemetry consent, external links and the welcome endpoints have no handlers in this
-  // server yet: their paths are answered as paths without a handler.
-  if (p == "nastavenia/telemetria" || p == "externe" || p.starts_with("_vitaj/")) {
-    bezObsluhy(o, r);
-    return;
-  }
+  // Telemetry consent ("nastavenia/telemetria"), external links ("externe") and the welcome
+  // endpoints ("_vitaj/") have no handlers in this server yet: their paths go on through the
+  // rows below like any other path.
 
   if (r.metoda != "GET" && r.metoda != "HEAD") {
     http::Zamietni(o, "podporované je len GET/HEAD", 405);
@@ -224,7 +206,7 @@ void Server::ServeHTTP(http::Odpoved& o, const http::Poziadavka& r) {
     servirujInfo(o, r);
     return;
   }
-  std::string male = malymiPismenami(p);
+  std::string male = zaklad::MalePismena(p);
   if (male.ends_with(".zvc") || male.ends_with(".zvp")) {
     servirujZvc(o, r, p);
     return;

@@ -95,9 +95,6 @@ class Server : public http::Obsluha {
   const std::string& DataDir() const { return dataDir_; }
 
   void ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) override;
-  // The answer for a path no handler takes: 405 "podporované je len GET/HEAD" for methods other
-  // than GET and HEAD, else 404 "404 page not found".
-  static void bezObsluhy(http::Odpoved& o, const http::Poziadavka& p);
 
   // --- projects of the data folder ---
   void skenujProjekty();

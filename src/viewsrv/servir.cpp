@@ -16,6 +16,7 @@
 #include "http/odpovede.h"
 #include "viewsrv/aplikacia.h"
 #include "viewsrv/server.h"
+#include "zaklad/text.h"
 
 namespace viewsrv {
 
@@ -60,7 +61,7 @@ std::string_view mimeTyp(std::string_view meno) {
   if (bodka == std::string_view::npos || (lomka != std::string_view::npos && bodka < lomka)) {
     return kBinarny;
   }
-  std::string pripona = malymi(meno.substr(bodka));
+  std::string pripona = zaklad::MalePismena(meno.substr(bodka));
   for (const auto& t : kTypy) {
     if (t.pripona == pripona) return t.hodnota;
   }

@@ -1,4 +1,5 @@
 #include "zvpsrv/politika.h"
+#include "zaklad/text.h"
 
 #include <string>
 #include <vector>
@@ -16,14 +17,6 @@ std::string_view orez(std::string_view s) {
   if (z == std::string_view::npos) return {};
   auto k = s.find_last_not_of(bieleZnaky);
   return s.substr(z, k - z + 1);
-}
-
-std::string malymi(std::string_view s) {
-  std::string v(s);
-  for (char& c : v) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return v;
 }
 
 std::string velkymi(std::string_view s) {
@@ -134,7 +127,7 @@ Vysledok<Politika> ParsujPolitiku(std::string_view skript) {
     re2::StringPiece r(riadok.data(), riadok.size());
     re2::StringPiece druh, zvysok, tabulka;
     if (RE2::PartialMatch(r, vyrazy().reMarker, &druh, &zvysok)) {
-      cakajuce.push_back(Marker{malymi(sv(druh)), std::string(orez(sv(zvysok))), cislo});
+      cakajuce.push_back(Marker{zaklad::MalePismena(sv(druh)), std::string(orez(sv(zvysok))), cislo});
       continue;
     }
     if (!RE2::PartialMatch(r, vyrazy().reZaciatokTabulky, &tabulka)) continue;
