@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/zavislosti.sh build
-cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --preset release >&2
+cmake --build --preset release >&2
 exec build/release/zorvan3d -server -data build/release/demo/data "$@"

@@ -250,13 +250,21 @@
     }
   }
 
+  // The packer stamps a container with Unix seconds; other writers may not, so anything that is
+  // no plausible date is shown as the bare number.
+  function casVytvorenia(ts) {
+    const s = Number(ts);
+    if (!Number.isSafeInteger(s) || s <= 0 || s > 253402300799) return String(ts);
+    return new Date(s * 1000).toISOString().replace('T', ' ').replace(/\.\d+Z$/, ' UTC');
+  }
+
   function ukazCasti(casti) {
     const tbody = $('casti').tBodies[0];
     for (const c of casti) {
       const h = c.hlavicka;
       pridajRiadok(tbody, [
         bunka(c.meno), bunka(velkost(c.velkost), 'cislo'), bunka(`${h.major}.${h.minor}`),
-        bunka(h.projekt, 'kod'), bunka(h.autor, 'kod'), bunka(String(h.vytvorene), 'cislo'),
+        bunka(h.projekt, 'kod'), bunka(h.autor, 'kod'), bunka(casVytvorenia(h.vytvorene), 'cislo'),
         bunka(`${c.riadky.length} súborov, ${velkost(c.dlzkaKatalogu)}`),
       ]);
     }
