@@ -9,13 +9,12 @@ namespace zorvan3d {
 
 namespace {
 
-zaklad::Vysledok<http::Posluchac> pocuvajNa(const std::string& adresa, int port) {
+zaklad::Vysledok<http::Posluchac> pocuvajNa(const std::string& adresa, std::int64_t port) {
   // The socket layer takes a 16-bit port; a larger number must not wrap around to another one.
   if (port < 0 || port > 65535) {
-    return zaklad::Zlyhanie(
-        zaklad::Chybaf("listen tcp: address {}:{}: invalid port", adresa, port));
+    return zaklad::Zlyhanie(zaklad::Chybaf("listen tcp: address {}: invalid port", port));
   }
-  return http::Posluchac::Pocuvaj(adresa, port);
+  return http::Posluchac::Pocuvaj(adresa, static_cast<int>(port));
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ void ulozPort(const std::string& cestaNastaveni, int port) {
   (void)platforma::ZapisNastavenie(cestaNastaveni, "port", port);
 }
 
-zaklad::Vysledok<Pocuvanie> pocuvajZo(const std::string& adresa, int port,
+zaklad::Vysledok<Pocuvanie> pocuvajZo(const std::string& adresa, std::int64_t port,
                                       const std::string& cestaNastaveni,
                                       std::span<const int> zabudovane) {
   if (port > 0) {
@@ -64,7 +63,7 @@ zaklad::Vysledok<Pocuvanie> pocuvajZo(const std::string& adresa, int port,
   return Pocuvanie{std::move(*l), true};
 }
 
-zaklad::Vysledok<Pocuvanie> pocuvaj(const std::string& adresa, int port,
+zaklad::Vysledok<Pocuvanie> pocuvaj(const std::string& adresa, std::int64_t port,
                                     const std::string& cestaNastaveni) {
   return pocuvajZo(adresa, port, cestaNastaveni, kZabudovanePorty);
 }

@@ -3,6 +3,7 @@
 // file, else the first free built-in port (remembered on a first run), else one the system
 // picks.
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -31,11 +32,11 @@ void ulozPort(const std::string& cestaNastaveni, int port);
 // the error, and the settings file is neither read nor written). Otherwise the remembered port
 // is tried, then the built-in ports in order (skipping the remembered one), then a port the
 // system picks; a built-in port is remembered only when none was remembered before.
-zaklad::Vysledok<Pocuvanie> pocuvaj(const std::string& adresa, int port,
+zaklad::Vysledok<Pocuvanie> pocuvaj(const std::string& adresa, std::int64_t port,
                                     const std::string& cestaNastaveni);
 
 // pocuvaj over another list of built-in ports (tests use ports known to be free or busy).
-zaklad::Vysledok<Pocuvanie> pocuvajZo(const std::string& adresa, int port,
+zaklad::Vysledok<Pocuvanie> pocuvajZo(const std::string& adresa, std::int64_t port,
                                       const std::string& cestaNastaveni,
                                       std::span<const int> zabudovane);
 

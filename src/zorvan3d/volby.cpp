@@ -19,7 +19,7 @@ struct Volba {
   std::string_view meno;
   std::string_view druh;  // "" for a switch
   std::string_view pomoc;
-  std::variant<int Volby::*, bool Volby::*, std::string Volby::*> pole;
+  std::variant<std::int64_t Volby::*, bool Volby::*, std::string Volby::*> pole;
 };
 
 // In the order the usage lists them.
@@ -55,7 +55,7 @@ std::optional<bool> prepinac(std::string_view s) {
 
 // An integer with an optional sign and an optional base prefix (0x hexadecimal, 0o or a leading
 // 0 octal, 0b binary). The error is the reason in words.
-std::variant<int, std::string_view> celeCislo(std::string_view s) {
+std::variant<std::int64_t, std::string_view> celeCislo(std::string_view s) {
   constexpr std::string_view kZle = "nie je to celé číslo";
   bool zaporne = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -80,9 +80,11 @@ std::variant<int, std::string_view> celeCislo(std::string_view s) {
   auto [koniec, ec] = std::from_chars(s.data(), s.data() + s.size(), x, sustava);
   if (ec == std::errc::invalid_argument || koniec != s.data() + s.size()) return kZle;
   const std::uint64_t hranica =
-      static_cast<std::uint64_t>(std::numeric_limits<int>::max()) + (zaporne ? 1 : 0);
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (zaporne ? 1 : 0);
   if (ec == std::errc::result_out_of_range || x > hranica) return std::string_view("mimo rozsahu");
-  return zaporne ? static_cast<int>(-static_cast<std::int64_t>(x)) : static_cast<int>(x);
+  // Two's complement wrap-around: this also gives the most negative value, which has no
+  // positive twin.
+  return static_cast<std::int64_t>(zaporne ? 0 - x : x);
 }
 
 }  // namespace
@@ -138,13 +140,13 @@ VysledokVolieb ParsujVolby(std::span<const std::string> argumenty) {
       if (i >= argumenty.size()) return chyba(fmt::format("voľba potrebuje hodnotu: -{}", meno));
       hodnota = argumenty[i++];
     }
-    if (auto* n = std::get_if<int Volby::*>(&v->pole)) {
+    if (auto* n = std::get_if<std::int64_t Volby::*>(&v->pole)) {
       auto x = celeCislo(*hodnota);
       if (auto* dovod = std::get_if<std::string_view>(&x)) {
         return chyba(
             fmt::format("neplatná hodnota {} voľby -{}: {}", zaklad::Q(*hodnota), meno, *dovod));
       }
-      r.volby.*(*n) = std::get<int>(x);
+      r.volby.*(*n) = std::get<std::int64_t>(x);
     } else {
       r.volby.*std::get<std::string Volby::*>(v->pole) = std::string(*hodnota);
     }

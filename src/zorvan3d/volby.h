@@ -2,6 +2,7 @@
 // The command line: options with one or two leading dashes ("-port=9000", "--port 9000",
 // switches as "-lan" or "-lan=false"); parsing stops at the first argument that is not an option
 // and after "--"; the rest are file arguments.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 namespace zorvan3d {
 
 struct Volby {
-  int port = 0;
+  // Any 64-bit integer: 0 or a negative value lets the port choice decide, and a number that is
+  // no port is refused when listening.
+  std::int64_t port = 0;
   bool lan = false;
   bool prehliadac = false;
   bool server = false;

@@ -118,7 +118,15 @@ TEST_F(Port, ObsadenyPortVolbyJeChybaBezCitaniaAZapisu) {
   EXPECT_FALSE(ok->nahradny);
   EXPECT_FALSE(std::filesystem::exists(cesta));
 
-  EXPECT_FALSE(zorvan3d::pocuvajZo("127.0.0.1", 70000, cesta, zoznam));
+  for (std::int64_t mimo : {70000LL, 4294967296LL + 8471}) {
+    auto zly = zorvan3d::pocuvajZo("127.0.0.1", mimo, cesta, zoznam);
+    ASSERT_FALSE(zly) << mimo;
+    EXPECT_EQ(zly.error().Text(), "listen tcp: address " + std::to_string(mimo) + ": invalid port");
+  }
+  // A negative port, however large, lets the port choice decide.
+  auto zaporny = zorvan3d::pocuvajZo("127.0.0.1", -4294967296LL, cesta, zoznam);
+  ASSERT_TRUE(zaporny) << zaporny.error().Text();
+  EXPECT_EQ(zaporny->posluchac.Port(), f);
 }
 
 TEST_F(Port, BezCestyKNastaveniamSaNicNeuklada) {

@@ -1,5 +1,8 @@
 #include "zorvan3d/volby.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,7 +54,12 @@ TEST(Volby, Tabulka) {
       {{"-port"}, Stav::Chyba, {}, "voľba potrebuje hodnotu: -port"},
       {{"-port", "abc"}, Stav::Chyba, {}, "neplatná hodnota \"abc\" voľby -port: nie je to celé číslo"},
       {{"-port=9000x"}, Stav::Chyba, {}, "neplatná hodnota \"9000x\" voľby -port: nie je to celé číslo"},
-      {{"-port=99999999999"}, Stav::Chyba, {}, "neplatná hodnota \"99999999999\" voľby -port: mimo rozsahu"},
+      // Any 64-bit integer is an option value; whether it is a port is decided when listening.
+      {{"-port=99999999999"}, Stav::Pokracuj, volby([](Volby& v) { v.port = 99999999999; }), ""},
+      {{"-port=-9223372036854775808"}, Stav::Pokracuj,
+       volby([](Volby& v) { v.port = std::numeric_limits<std::int64_t>::min(); }), ""},
+      {{"-port=9223372036854775808"}, Stav::Chyba, {},
+       "neplatná hodnota \"9223372036854775808\" voľby -port: mimo rozsahu"},
       {{"-lan=ano"}, Stav::Chyba, {},
        "neplatná hodnota \"ano\" prepínača -lan: čaká sa true alebo false"},
   };
