@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <charconv>
+
 #include <boost/url/pct_string_view.hpp>
 
 #include "http/server.h"
@@ -56,16 +59,35 @@ void Hlavicky::Zmaz(std::string_view meno) {
 Vysledok<std::string> Poziadavka::CitajTelo(std::size_t limit) const {
   std::string out;
   if (!telo) return out;  // a request made by hand without a body
-  char buf[16384];
+  // The body goes straight into one buffer, sized from Content-Length when the client gives it
+  // (one byte more, so the read that finds the end needs no new room) and grown only when more
+  // arrives than was announced.
+  constexpr std::size_t kKus = 16384;
+  // What a client's word alone may make us set aside; a larger body grows as it arrives.
+  constexpr std::size_t kNajviacVopred = 64u << 20;
+  std::size_t vyhradit = 0;
+  const std::string dlzka = hlavicky.Hodnota("Content-Length");
+  auto [k, ec] = std::from_chars(dlzka.data(), dlzka.data() + dlzka.size(), vyhradit);
+  if (ec == std::errc() && k == dlzka.data() + dlzka.size()) {
+    out.reserve(std::min({vyhradit, limit, kNajviacVopred}) + 1);
+  }
+  std::size_t precitane = 0;
   for (;;) {
+    if (out.size() == precitane) {
+      out.resize(std::max(out.capacity(), precitane + kKus));
+    }
     // Never more than one byte past the limit is asked for: that byte is enough to know.
-    std::size_t zostava = limit - out.size();
-    std::size_t chce = zostava < sizeof buf ? zostava + 1 : sizeof buf;
-    auto n = telo->Citaj(buf, chce);
+    const std::size_t zostava = limit - precitane;
+    const std::size_t miesto = out.size() - precitane;
+    const std::size_t chce = zostava < miesto ? zostava + 1 : miesto;
+    auto n = telo->Citaj(out.data() + precitane, chce);
     if (!n) return zaklad::Zlyhanie(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
-    if (out.size() > limit) {
+    if (*n == 0) {
+      out.resize(precitane);
+      return out;
+    }
+    precitane += *n;
+    if (precitane > limit) {
       return zaklad::Zlyhanie(Chyba("http: request body too large").Oznac(TeloPrilisVelke{}));
     }
   }

@@ -38,15 +38,23 @@ zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
     } catch (...) {
       n = 0;
     }
-    telo.reserve(std::min(n, kLimitTela));
+    // One byte more than announced: the read that finds the end then needs no new room.
+    telo.reserve(std::min(n, kLimitTela - 1) + 1);
   }
-  char buf[64 * 1024];
-  while (telo.size() < kLimitTela) {
-    auto n = p.telo->Citaj(buf, std::min(sizeof buf, kLimitTela - telo.size()));
+  // Read straight into the buffer's free room, growing it only when the client sent more than
+  // it announced (or announced nothing).
+  constexpr std::size_t kKus = 64 * 1024;
+  std::size_t precitane = 0;
+  while (p.telo && precitane < kLimitTela) {
+    if (telo.size() == precitane) {
+      telo.resize(std::min(kLimitTela, std::max(telo.capacity(), precitane + kKus)));
+    }
+    auto n = p.telo->Citaj(telo.data() + precitane, telo.size() - precitane);
     if (!n) return zaklad::Zlyhanie(std::move(n.error()));
     if (*n == 0) break;
-    telo.append(buf, *n);
+    precitane += *n;
   }
+  telo.resize(precitane);
   return zaklad::DekodujPrvuHodnotu(telo);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "zaklad/citovanie.h"
 #include "zaklad/text.h"
@@ -222,7 +223,51 @@ std::string KodujJsonOdsadene(const json& hodnota, int odsadenie) {
   return out;
 }
 
+namespace {
+
+// JSON texts are read as Go reads them: a byte order mark is no white space, and bytes that are
+// no UTF-8 inside strings stand for U+FFFD instead of making the whole text invalid. nlohmann
+// skips a leading mark and refuses such bytes, so both are dealt with before it sees the text.
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+bool maBOM(std::string_view text) { return text.starts_with(kBOM); }
+
+Chyba chybaBOM() { return Chybaf("invalid character {} looking for beginning of value", QZnak(0xEF)); }
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD; nullopt when it has none.
+std::optional<std::string> opravUtf8(std::string_view text) {
+  std::size_t i = 0;
+  char32_t r;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (std::size_t n = DekodujUtf8(text.substr(i), r); n > 0) {
+      i += n;
+    } else {
+      break;
+    }
+  }
+  if (i == text.size()) return std::nullopt;
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+    } else if (std::size_t n = DekodujUtf8(text.substr(i), r); n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      PridajUtf8(out, 0xFFFD);
+      i += DlzkaChybnehoUtf8(text.substr(i));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Vysledok<json> DekodujJson(std::string_view text) {
+  if (maBOM(text)) return Zlyhanie(chybaBOM());
+  if (auto opravene = opravUtf8(text)) return DekodujJson(*opravene);
   try {
     return json::parse(text.begin(), text.end());
   } catch (const json::parse_error& e) {
@@ -233,6 +278,8 @@ Vysledok<json> DekodujJson(std::string_view text) {
 }
 
 Vysledok<json> DekodujPrvuHodnotu(std::string_view text) {
+  if (maBOM(text)) return Zlyhanie(chybaBOM());
+  if (auto opravene = opravUtf8(text)) return DekodujPrvuHodnotu(*opravene);
   try {
     // A non-strict parse stops after the first value and leaves the rest unread; it reads the
     // text where it lies (bodies can be large: no copy).
@@ -247,7 +294,11 @@ Vysledok<json> DekodujPrvuHodnotu(std::string_view text) {
   }
 }
 
-bool JePlatnyJson(std::string_view text) { return json::accept(text.begin(), text.end()); }
+bool JePlatnyJson(std::string_view text) {
+  if (maBOM(text)) return false;
+  if (auto opravene = opravUtf8(text)) return json::accept(opravene->begin(), opravene->end());
+  return json::accept(text.begin(), text.end());
+}
 
 namespace {
 

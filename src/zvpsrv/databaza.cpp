@@ -45,9 +45,9 @@ Vysledok<void> Prikaz::over(int rc) {
   return {};
 }
 
-Vysledok<void> Prikaz::Viaz(int i, std::string_view text) {
-  return over(sqlite3_bind_text64(st_.get(), i, text.data(), text.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8));
+Vysledok<void> Prikaz::Viaz(int i, std::string_view text, bool kopiruj) {
+  return over(sqlite3_bind_text64(st_.get(), i, text.data(), text.size(),
+                                  kopiruj ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8));
 }
 Vysledok<void> Prikaz::Viaz(int i, std::int64_t cislo) {
   return over(sqlite3_bind_int64(st_.get(), i, cislo));
@@ -55,13 +55,19 @@ Vysledok<void> Prikaz::Viaz(int i, std::int64_t cislo) {
 Vysledok<void> Prikaz::ViazCislo(int i, double cislo) {
   return over(sqlite3_bind_double(st_.get(), i, cislo));
 }
-Vysledok<void> Prikaz::ViazBlob(int i, std::string_view bajty) {
+Vysledok<void> Prikaz::ViazBlob(int i, std::string_view bajty, bool kopiruj) {
   // An empty blob is still a blob, not NULL: give SQLite a valid pointer.
   static const char prazdny = 0;
   return over(sqlite3_bind_blob64(st_.get(), i, bajty.empty() ? &prazdny : bajty.data(),
-                                  bajty.size(), SQLITE_TRANSIENT));
+                                  bajty.size(), kopiruj ? SQLITE_TRANSIENT : SQLITE_STATIC));
 }
 Vysledok<void> Prikaz::ViazNull(int i) { return over(sqlite3_bind_null(st_.get(), i)); }
+
+void Prikaz::Resetuj() {
+  // The result code repeats the last step's, which its caller has already seen.
+  sqlite3_reset(st_.get());
+  sqlite3_clear_bindings(st_.get());
+}
 
 Vysledok<bool> Prikaz::Krok() {
   int rc = sqlite3_step(st_.get());

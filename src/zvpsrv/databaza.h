@@ -44,12 +44,16 @@ class Prikaz {
   Prikaz(Prikaz&&) noexcept = default;
   Prikaz& operator=(Prikaz&&) noexcept = default;
 
-  // Binding, 1-based like SQLite's own parameters.
-  Vysledok<void> Viaz(int i, std::string_view text);
+  // Binding, 1-based like SQLite's own parameters. Text and bytes are copied by SQLite unless
+  // `kopiruj` is false: then the caller keeps them alive, unchanged, until the statement has
+  // been stepped and reset (Resetuj).
+  Vysledok<void> Viaz(int i, std::string_view text, bool kopiruj = true);
   Vysledok<void> Viaz(int i, std::int64_t cislo);
   Vysledok<void> ViazCislo(int i, double cislo);
-  Vysledok<void> ViazBlob(int i, std::string_view bajty);
+  Vysledok<void> ViazBlob(int i, std::string_view bajty, bool kopiruj = true);
   Vysledok<void> ViazNull(int i);
+  // Makes the statement ready to be run again, with every parameter NULL.
+  void Resetuj();
 
   // One step: true when a row is ready, false when the statement is done.
   Vysledok<bool> Krok();

@@ -45,7 +45,9 @@ std::mutex& Sluzba::zamok(const std::string& meno) {
 }
 
 Vysledok<std::string> bezpecneMeno(std::string_view meno) {
-  if (meno.empty() || meno.find_first_of("/\\") != std::string_view::npos ||
+  // A zero byte would end the path where the system reads it, so the file opened would not be
+  // the one named ("a.zvc\0.zvp" would open a.zvc).
+  if (meno.empty() || meno.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
       meno.find("..") != std::string_view::npos) {
     return zaklad::Zlyhanie(NovaChybaKlienta("neplatné meno: " + zaklad::Q(meno)));
   }

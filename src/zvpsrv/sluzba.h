@@ -101,8 +101,8 @@ class Sluzba {
   std::map<std::string, std::unique_ptr<std::mutex>> zamky_;
 };
 
-// The name unchanged when it is a plain "*.zvp" file name (no slash, backslash or ".."), else a
-// client error "neplatné meno: %q" / "čaká sa .zvp: %q".
+// The name unchanged when it is a plain "*.zvp" file name (no slash, backslash, zero byte or
+// ".."), else a client error "neplatné meno: %q" / "čaká sa .zvp: %q".
 Vysledok<std::string> bezpecneMeno(std::string_view meno);
 
 // Whether a file (not a folder) exists at the path.

@@ -143,8 +143,11 @@ Vysledok<Bajty> dekodujBase64(const std::string& text) {
                                    text.data(), text.size(), nullptr, &dlzka, &koniec,
                                    sodium_base64_VARIANT_ORIGINAL);
   if (rc != 0 || koniec != text.data() + text.size()) {
-    const std::size_t kde =
+    std::size_t kde =
         koniec != nullptr ? static_cast<std::size_t>(koniec - text.data()) : text.size();
+    // Text that stops inside a group of four without padding is reported at the start of
+    // that unfinished group, which is where the missing padding belongs.
+    if (kde == text.size() && text.find('=') == std::string::npos) kde -= text.size() % 4;
     return Zlyhanie(NovaChybaKlienta(fmt::format(
         "data: neplatný base64 (illegal base64 data at input byte {})", kde)));
   }
@@ -302,9 +305,9 @@ Vysledok<void> viaz(Prikaz& p, int i, const Hodnota& hodnota) {
         } else if constexpr (std::is_same_v<T, double>) {
           return p.ViazCislo(i, h);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return p.Viaz(i, std::string_view(h));
+          return p.Viaz(i, std::string_view(h), false);
         } else if constexpr (std::is_same_v<T, Bajty>) {
-          return p.ViazBlob(i, h.data);
+          return p.ViazBlob(i, h.data, false);
         } else {
           return Zlyhanie(zaklad::Chybaf("sql: converting argument ${} type: unsupported type {}",
                                          i, h.typ));
@@ -313,15 +316,37 @@ Vysledok<void> viaz(Prikaz& p, int i, const Hodnota& hodnota) {
       hodnota);
 }
 
-// Prepares, binds and runs one statement of an operation.
-Vysledok<void> spusti(sqlite3* db, const std::string& sql, const std::vector<Hodnota>& hodnoty) {
-  auto p = Prikaz::Priprav(db, sql);
-  if (!p) return Zlyhanie(std::move(p.error()));
-  for (std::size_t i = 0; i < hodnoty.size(); ++i) {
-    if (auto v = viaz(*p, static_cast<int>(i + 1), hodnoty[i]); !v) return v;
+}  // namespace
+
+Vysledok<const StlpceTabulky*> Davka::Stlpce(const std::string& tabulka) {
+  auto it = stlpce_.find(tabulka);
+  if (it == stlpce_.end()) {
+    auto s = stlpce(db_, tabulka);
+    if (!s) return Zlyhanie(std::move(s.error()));
+    it = stlpce_.emplace(tabulka, std::move(*s)).first;
   }
-  return p->Vykonaj();
+  return &it->second;
 }
+
+Vysledok<void> Davka::Spusti(const std::string& sql, const std::vector<Hodnota>& hodnoty) {
+  auto it = prikazy_.find(sql);
+  if (it == prikazy_.end()) {
+    auto p = Prikaz::Priprav(db_, sql);
+    if (!p) return Zlyhanie(std::move(p.error()));
+    it = prikazy_.emplace(sql, std::move(*p)).first;
+  }
+  Prikaz& p = it->second;
+  Vysledok<void> v;
+  for (std::size_t i = 0; i < hodnoty.size() && v; ++i) {
+    v = viaz(p, static_cast<int>(i + 1), hodnoty[i]);
+  }
+  if (v) v = p.Vykonaj();
+  // The values are bound without a copy: no binding may outlive this call.
+  p.Resetuj();
+  return v;
+}
+
+namespace {
 
 std::string spoj(const std::vector<std::string>& casti, std::string_view pripona) {
   std::string o;
@@ -335,15 +360,16 @@ std::string spoj(const std::vector<std::string>& casti, std::string_view pripona
 
 }  // namespace
 
-Vysledok<void> zmaz(sqlite3* db, const std::string& tabulka, const std::string& kluc,
+Vysledok<void> zmaz(Davka& davka, const std::string& tabulka, const std::string& kluc,
                     std::int64_t id) {
+  sqlite3* db = davka.db();
   const Politika& pol = PolitikaZapisu();
   auto sql = [&](const Vysledok<void>& v) -> Vysledok<void> {
     if (!v) return Zlyhanie(klientObal(v.error(), "SQLite"));
     return {};
   };
   auto jeden = [&](const std::string& text, std::vector<Hodnota> h) {
-    return sql(spusti(db, text, h));
+    return sql(davka.Spusti(text, h));
   };
   if (tabulka == "zv_rendre") {
     if (auto v = gpkgZmaz(db, id); !v) return Zlyhanie(klientObal(v.error(), "SQLite (gpkg)"));
@@ -409,8 +435,10 @@ Vysledok<void> zmaz(sqlite3* db, const std::string& tabulka, const std::string& 
   });
 }
 
-Vysledok<std::optional<std::int64_t>> vykonaj(sqlite3* db, Odkazy& odkazy, const Op& op) {
+Vysledok<std::optional<std::int64_t>> vykonaj(Davka& davka, const Op& op) {
   const Politika& pol = PolitikaZapisu();
+  sqlite3* db = davka.db();
+  Odkazy& odkazy = davka.odkazy();
   if (!pol.Zapisovatelne.contains(op.Tabulka)) {
     return Zlyhanie(
         NovaChybaKlienta(fmt::format("tabuľka '{}' sa cez API nezapisuje", op.Tabulka)));
@@ -430,14 +458,17 @@ Vysledok<std::optional<std::int64_t>> vykonaj(sqlite3* db, Odkazy& odkazy, const
     }
     id = it->second;
   }
-  auto s = stlpce(db, op.Tabulka);
-  if (!s) return Zlyhanie(std::move(s.error()));
+  auto sv = davka.Stlpce(op.Tabulka);
+  if (!sv) return Zlyhanie(std::move(sv.error()));
+  const StlpceTabulky* s = *sv;
   auto h = hodnoty(op.Tabulka, *s, op.Data, odkazy);
   if (!h) return Zlyhanie(std::move(h.error()));
 
   if (op.Op == "delete") {
     if (!id) return Zlyhanie(NovaChybaKlienta("delete: chýba číselné id"));
-    if (auto v = zmaz(db, op.Tabulka, s->kluc, *id); !v) return Zlyhanie(std::move(v.error()));
+    if (auto v = zmaz(davka, op.Tabulka, s->kluc, *id); !v) {
+      return Zlyhanie(std::move(v.error()));
+    }
     return std::optional<std::int64_t>{};
   }
   if (op.Op == "insert") {
@@ -446,7 +477,7 @@ Vysledok<std::optional<std::int64_t>> vykonaj(sqlite3* db, Odkazy& odkazy, const
     for (std::size_t i = 0; i < h->mena.size(); ++i) otazniky += i == 0 ? "?" : ", ?";
     const std::string sql =
         fmt::format("INSERT INTO {} ({}) VALUES ({})", op.Tabulka, spoj(h->mena, ""), otazniky);
-    if (auto v = spusti(db, sql, h->hodnoty); !v) {
+    if (auto v = davka.Spusti(sql, h->hodnoty); !v) {
       return Zlyhanie(klientObal(v.error(), "SQLite"));
     }
     const std::int64_t k = sqlite3_last_insert_rowid(db);
@@ -466,7 +497,7 @@ Vysledok<std::optional<std::int64_t>> vykonaj(sqlite3* db, Odkazy& odkazy, const
     h->hodnoty.emplace_back(Hodnota{*id});
     const std::string sql = fmt::format("UPDATE {} SET {} WHERE {} = ?", op.Tabulka,
                                         spoj(h->mena, " = ?"), s->kluc);
-    if (auto v = spusti(db, sql, h->hodnoty); !v) {
+    if (auto v = davka.Spusti(sql, h->hodnoty); !v) {
       return Zlyhanie(klientObal(v.error(), "SQLite"));
     }
     return std::optional<std::int64_t>{};
@@ -496,11 +527,13 @@ Vysledok<std::vector<std::optional<std::int64_t>>> Sluzba::Zapis(const std::stri
 
   auto t = Transakcia::Zacni(db->get());
   if (!t) return Zlyhanie(std::move(t.error()));
-  Odkazy odkazy;
+  // Declared after the transaction: its statements are finalised before the rollback or the
+  // close.
+  Davka davka(db->get());
   std::vector<std::optional<std::int64_t>> vysledky;
   vysledky.reserve(ops.size());
   for (const Op& op : ops) {
-    auto k = vykonaj(db->get(), odkazy, op);
+    auto k = vykonaj(davka, op);
     if (!k) return Zlyhanie(std::move(k.error()));  // the transaction rolls back as it goes
     vysledky.push_back(*k);
   }

@@ -58,15 +58,39 @@ struct Nezviazatelna {
 using Hodnota =
     std::variant<std::monostate, std::int64_t, double, std::string, Bajty, Nezviazatelna>;
 
-// Runs one operation inside the batch's transaction; an insert gives its new key.
-zaklad::Vysledok<std::optional<std::int64_t>> vykonaj(sqlite3* db, Odkazy& odkazy, const Op& op);
-
 // A table's columns and its single-column primary key.
 struct StlpceTabulky {
   std::set<std::string> stlpce;
   std::string kluc;
 };
 zaklad::Vysledok<StlpceTabulky> stlpce(sqlite3* db, const std::string& tabulka);
+
+// What a running batch keeps between its operations: its reference table, each table's columns
+// (looked up once) and each statement (prepared once per statement text, run again for every
+// operation that needs it). Lives inside the batch's transaction; the operations of a batch
+// change rows and views, never a table's columns.
+class Davka {
+ public:
+  explicit Davka(sqlite3* db) : db_(db) {}
+
+  sqlite3* db() const { return db_; }
+  Odkazy& odkazy() { return odkazy_; }
+
+  // The table's columns, from PRAGMA table_info on first use.
+  zaklad::Vysledok<const StlpceTabulky*> Stlpce(const std::string& tabulka);
+  // Binds the values (text and bytes without a copy: they outlive the step) and runs the
+  // statement of `sql`, preparing it on first use.
+  zaklad::Vysledok<void> Spusti(const std::string& sql, const std::vector<Hodnota>& hodnoty);
+
+ private:
+  sqlite3* db_;
+  Odkazy odkazy_;
+  std::map<std::string, StlpceTabulky, std::less<>> stlpce_;
+  std::map<std::string, Prikaz, std::less<>> prikazy_;
+};
+
+// Runs one operation inside the batch's transaction; an insert gives its new key.
+zaklad::Vysledok<std::optional<std::int64_t>> vykonaj(Davka& davka, const Op& op);
 
 // The column names (sorted by byte value) and their values, checked against the table's own
 // columns and converted (geometry, Base64 columns, references).
@@ -89,7 +113,7 @@ zaklad::Vysledok<Bajty> dekodujBase64(const std::string& text);
 zaklad::Vysledok<Databaza> otvorNaUpravu(const std::string& cesta, const std::string& meno);
 
 // Deletes one row with the cascades and unlinking of the write policy.
-zaklad::Vysledok<void> zmaz(sqlite3* db, const std::string& tabulka, const std::string& kluc,
+zaklad::Vysledok<void> zmaz(Davka& davka, const std::string& tabulka, const std::string& kluc,
                             std::int64_t id);
 
 }  // namespace zvpsrv

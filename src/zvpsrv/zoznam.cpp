@@ -131,13 +131,13 @@ std::vector<Info> Sluzba::List() {
   std::error_code ec;
   std::filesystem::directory_iterator it(Adresar().empty() ? "." : Adresar(), ec);
   if (ec) return {};
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code ec2;
     if (it->is_directory(ec2)) continue;
     std::string meno = it->path().filename().string();
     if (jePriponaZvp(meno)) mena.push_back(std::move(meno));
   }
+  if (ec) return {};  // a listing that fails part way is a failed listing
   std::sort(mena.begin(), mena.end());
 
   std::vector<Info> zoznam;

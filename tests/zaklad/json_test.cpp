@@ -101,6 +101,28 @@ TEST(Json, Decoding) {
   EXPECT_FALSE(zaklad::JePlatnyJson(""));
 }
 
+// A byte order mark makes a text invalid; bytes that are no UTF-8 inside a string read as
+// U+FFFD (a text saved in a Windows code page is still read).
+TEST(Json, ByteOrderMarkAndInvalidUtf8) {
+  for (auto text : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF[1]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(zaklad::JePlatnyJson(text));
+    auto d = zaklad::DekodujJson(text);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().Text(), "invalid character '\u00ef' looking for beginning of value");
+    EXPECT_FALSE(zaklad::DekodujPrvuHodnotu(text).has_value());
+  }
+  const std::string cp1250 = "{\"nazov\":\"Z\xE1kazka \x9Eilina\"}";
+  EXPECT_TRUE(zaklad::JePlatnyJson(cp1250));
+  auto d = zaklad::DekodujJson(cp1250);
+  ASSERT_TRUE(d.has_value()) << d.error().Text();
+  EXPECT_EQ((*d)["nazov"], "Z\uFFFDkazka \uFFFDilina");
+  auto p = zaklad::DekodujPrvuHodnotu(cp1250 + " rest");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(*p, *d);
+  EXPECT_FALSE(zaklad::JePlatnyJson("{\"a\":\"\xFF\"")); // still incomplete
+}
+
 TEST(Json, FieldsMatchExactlyThenRegardlessOfCase) {
   json j = json::parse(R"({"Meno":"velke","meno":"male","PORT":8471,"mierka":1.5,"zap":true,"nic":null})");
   EXPECT_EQ(*zaklad::Kluc(j, "meno"), "male");

@@ -20,7 +20,8 @@ std::string obsah(const zvcread::View& v, std::string_view cesta) {
 }
 
 // Siblings in one folder: b.zvc sorts after a.zvc and wins the shared path; c.zvc belongs to
-// another project; d.zvc carries the magic of the first project's neighbours but is damaged.
+// another project; d.zvc carries the magic of the first project's neighbours but is damaged,
+// f.zvc carries the first project's UUID but no footer.
 struct Surodenci : ::testing::Test {
   DocasnyPriecinok t;
   void SetUp() override {
@@ -31,6 +32,9 @@ struct Surodenci : ::testing::Test {
                   {{"k", "b"}});
     zvcfix::Zabal(t / "c.zvc", zvcfix::kProjektB, {{"spolocny.txt", "z c"}, {"len_c.txt", "c"}});
     zvcfix::ZapisSubor(t / "d.zvc", "ZVC_V3");
+    // f.zvc has the project's header but lost its last byte: it fails only when opened.
+    const std::string f = zvcfix::ZabalDoPamate(zvcfix::kProjektA, {{"spolocny.txt", "z f"}});
+    zvcfix::ZapisSubor(t / "f.zvc", std::string_view(f).substr(0, f.size() - 1));
     zvcfix::Zabal(t / "e.ZVC", zvcfix::kProjektA, {{"spolocny.txt", "z E"}});
   }
 };
@@ -47,7 +51,8 @@ TEST_F(Surodenci, LaterSiblingWinsOtherProjectsAreIgnored) {
                                                           "len_a.txt", "spolocny.txt"}));
   EXPECT_EQ(cesty(v.Rows("_viewer/")), (std::vector<std::string>{"_viewer/app.js", "_viewer/index.html"}));
   EXPECT_EQ(o->varovania,
-            std::vector<std::string>{"d.zvc: neplatná magická hlavička (nie je to .zvc): unexpected EOF"});
+            (std::vector<std::string>{"d.zvc: neplatná magická hlavička (nie je to .zvc): unexpected EOF",
+                                      "f.zvc: chýba footer magic — súbor je neúplný alebo orezaný"}));
   EXPECT_TRUE(v.HasGeo());
   EXPECT_EQ(v.Meta("k"), "b");
   EXPECT_EQ(v.Meta("nie"), std::nullopt);

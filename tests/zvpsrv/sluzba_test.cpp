@@ -32,6 +32,7 @@ TEST(BezpecneMeno, Tabulka) {
       {"a..zvp", "neplatné meno: \"a..zvp\""},
       {"sub/x.zvp", "neplatné meno: \"sub/x.zvp\""},
       {"sub\\x.zvp", "neplatné meno: \"sub\\\\x.zvp\""},
+      {std::string("a.zvc\0.zvp", 10), "neplatné meno: \"a.zvc\\x00.zvp\""},
       {"x.zvc", "čaká sa .zvp: \"x.zvc\""},
       {"zvp", "čaká sa .zvp: \"zvp\""},
       {"x.zvp.tmp", "čaká sa .zvp: \"x.zvp.tmp\""},
@@ -125,6 +126,90 @@ TEST(Vytvor, NovySubor) {
   auto sNazvom = s->Vytvor("b.zvp", "Moja zákazka", "p");
   ASSERT_TRUE(sNazvom);
   EXPECT_EQ(precitaj(d / "b.zvp").meta["nazov"], "Moja zákazka");
+}
+
+// The rules a new file's schema holds by itself, also for rows written by other software:
+// uniqueness, NOT NULL columns, constant defaults and the time-stamp default.
+TEST(Vytvor, SchemaNovehoSuboruDrziPravidla) {
+  DocasnyAdresar d;
+  ASSERT_TRUE(Sluzba::Nova(d.Cesta())->Vytvor("s.zvp", "", "p"));
+  auto db = otvorNaZapis(d / "s.zvp");
+  ASSERT_TRUE(db) << db.error().Text();
+
+  struct Vlozenie {
+    const char* sql;
+    const char* chyba;  // "" = accepted
+  };
+  const Vlozenie vlozenia[] = {
+      {"INSERT INTO zv_body (nazov) VALUES ('a')", ""},
+      {"INSERT INTO zv_body (nazov) VALUES ('b')", ""},  // two rows without a number coexist
+      {"INSERT INTO zv_body (cislo) VALUES ('A-12')", ""},
+      {"INSERT INTO zv_body (cislo) VALUES ('A-12')", "UNIQUE constraint failed: zv_body.cislo"},
+      {"INSERT INTO zv_vrstvy (nazov) VALUES ('v')", ""},
+      {"INSERT INTO zv_vrstvy (nazov) VALUES ('v')", "UNIQUE constraint failed: zv_vrstvy.nazov"},
+      {"INSERT INTO zv_kody (kod) VALUES ('k')", ""},
+      {"INSERT INTO zv_kody (kod) VALUES ('k')", "UNIQUE constraint failed: zv_kody.kod"},
+      {"INSERT INTO zv_podlazia (podlazie) VALUES ('1NP')", ""},
+      {"INSERT INTO zv_podlazia (podlazie) VALUES ('1NP')",
+       "UNIQUE constraint failed: zv_podlazia.podlazie"},
+      {"INSERT INTO zv_rendre_dlazdice (render_id, x, y, data) VALUES (1, 0, 0, x'00')", ""},
+      {"INSERT INTO zv_rendre_dlazdice (render_id, x, y, data) VALUES (1, 0, 0, x'01')",
+       "UNIQUE constraint failed: zv_rendre_dlazdice.render_id, zv_rendre_dlazdice.x, "
+       "zv_rendre_dlazdice.y"},
+      {"INSERT INTO zv_ifc_objekty (model_id, guid, trieda, poradie, fragment) "
+       "VALUES (1, 'g', 'IFCMEMBER', 1, '')",
+       ""},
+      {"INSERT INTO zv_ifc_objekty (model_id, guid, trieda, poradie, fragment) "
+       "VALUES (1, 'g', 'IFCBEAM', 2, '')",
+       "UNIQUE constraint failed: zv_ifc_objekty.model_id, zv_ifc_objekty.guid"},
+      {"INSERT INTO zv_poznamky (nazov) VALUES ('n')", "NOT NULL constraint failed: zv_poznamky.text"},
+  };
+  for (const auto& p : vlozenia) {
+    SCOPED_TRACE(p.sql);
+    auto r = vykonajSql(db->get(), p.sql);
+    if (*p.chyba == '\0') {
+      EXPECT_TRUE(r) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), p.chyba);
+    }
+  }
+
+  struct Predvolba {
+    const char* insert;
+    const char* select;  // one value of the row just inserted
+    const char* hodnota;
+  };
+  const Predvolba predvolby[] = {
+      {"INSERT INTO zv_linie (nazov) VALUES ('l')", "SELECT typ FROM zv_linie", "kresba"},
+      {"INSERT INTO zv_plochy (nazov) VALUES ('p')", "SELECT typ FROM zv_plochy", "kresba"},
+      {"INSERT INTO zv_prvky (typ) VALUES ('strom')", "SELECT povod FROM zv_prvky", "rucne"},
+      {"INSERT INTO zv_stromy (nazov) VALUES ('s')", "SELECT povod FROM zv_stromy", "rucne"},
+      {"INSERT INTO zv_rendre (nazov) VALUES ('r')", "SELECT sklon = 0 FROM zv_rendre", "1"},
+      {"INSERT INTO zv_rezy (cx, cy, cz, sx, sy, sz) VALUES (1, 2, 3, 4, 5, 6)",
+       "SELECT sklon = 0 FROM zv_rezy", "1"},
+      {"INSERT INTO zv_orezy (nazov, cx, cy, cz, sx, sy, sz) VALUES ('o', 1, 2, 3, 4, 5, 6)",
+       "SELECT rot = 0 FROM zv_orezy", "1"},
+      {"", "SELECT count(*) FROM pragma_table_info('zv_prilohy') WHERE name = 'updated'", "0"},
+      {"", "SELECT count(*) FROM pragma_table_info('zv_rendre') WHERE name = 'updated'", "0"},
+  };
+  for (const auto& p : predvolby) {
+    SCOPED_TRACE(p.select);
+    if (*p.insert != '\0') {
+      ASSERT_TRUE(vykonajSql(db->get(), p.insert));
+    }
+    auto q = Prikaz::Priprav(db->get(), p.select);
+    ASSERT_TRUE(q) << q.error().Text();
+    ASSERT_TRUE(q->Krok().value_or(false));
+    EXPECT_EQ(q->Text(0), p.hodnota);
+  }
+
+  // A row written without its time stamps gets the current UTC time with milliseconds.
+  auto q = Prikaz::Priprav(db->get(), "SELECT created, updated FROM zv_body WHERE fid = 1");
+  ASSERT_TRUE(q && q->Krok().value_or(false));
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(RE2::FullMatch(q->Text(i), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")) << q->Text(i);
+  }
 }
 
 TEST(Vytvor, OdmietnutiaNechajuPriecinokPrazdny) {

@@ -95,8 +95,8 @@ TEST(Base64, ZnakyADekoder) {
       {"aGé=", "", "data: neplatný base64 (znak 'é' na pozícii 2)"},
       {"aGVs-G8=", "", "data: neplatný base64 (znak '-' na pozícii 4)"},
       {"aG=sbG8=", "", "data: neplatný base64 (illegal base64 data at input byte 2)"},
-      {"A", "", "@"},
-      {"aGVsbG8", "", "@"},
+      {"A", "", "data: neplatný base64 (illegal base64 data at input byte 0)"},
+      {"aGVsbG8", "", "data: neplatný base64 (illegal base64 data at input byte 4)"},
       {"aGVsbG8==", "", "@"},
   };
   for (const auto& p : pripady) {
@@ -323,7 +323,7 @@ TEST_F(Davka, OdmietnutiaNechavajuSuborTakyAkoBol) {
       // a later failure takes the earlier operations with it
       {R"([{"op":"insert","tabulka":"zv_body","data":{"geom":)" + bod + R"(}},
            {"op":"insert","tabulka":"zv_prilohy","data":{"objekt_tabulka":"zv_body","objekt_fid":1,"mime":"a","data":"A"}}])",
-       "data: neplatný base64 (illegal base64 data at input byte 1)"},
+       "data: neplatný base64 (illegal base64 data at input byte 0)"},
       {R"([{"op":"insert","tabulka":"zv_body","data":{"cislo":"7"}},
            {"op":"insert","tabulka":"zv_body","data":{"cislo":"7"}}])",
        "SQLite: UNIQUE constraint failed: zv_body.cislo"},
