@@ -16,8 +16,20 @@ volny_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# cpu_tiky PID: processor time (user + system, in clock ticks) the process and its children
+# (nginx's workers) have used so far.
+cpu_tiky() {
+  local spolu=0 p
+  for p in "$1" $(pgrep -P "$1" || true); do
+    [ -r "/proc/$p/stat" ] || continue
+    spolu=$((spolu + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  echo "$spolu"
+}
+
 # spusti_nginx ROOT: nginx serving the folder ROOT on a free loopback port (as many workers as
-# CPUs, sendfile on, no access log); sets `ng` to the port and returns once it answers.
+# CPUs, sendfile on, no access log); sets `ng` to the port and `ng_pid` to the master process,
+# and returns once it answers.
 spusti_nginx() {
   local root=$1
   # nginx's workers run as an unprivileged user: the fixtures must be readable to them, or every
@@ -44,6 +56,7 @@ http {
 }
 KONIEC
   nginx -p "$t/nginx" -c "$t/nginx/nginx.conf" -g 'daemon off;' 2>/dev/null &
+  ng_pid=$!
   pids+=($!)
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$ng/" && return 0; sleep 0.1; done
   echo "nginx did not start" >&2

@@ -32,6 +32,7 @@ EOF
 
 # --- servers --------------------------------------------------------------------------------------
 "$bench" serve "$t/data" "$t/Zorvan3D_bench_1.1.1.zvc" >"$t/nas.out" &
+nas_pid=$!
 pids+=($!)
 for _ in $(seq 100); do grep -q '^port ' "$t/nas.out" 2>/dev/null && break; sleep 0.1; done
 nas=$(awk '/^port /{print $2}' "$t/nas.out")
@@ -44,20 +45,33 @@ curl -sf -o /dev/null "http://127.0.0.1:$ng/app-abcdefgh.js" || { echo "nginx do
 # wrk's whole report goes to standard error, the figure to standard output.
 meraj() { wrk -t"$vlakna" -c"$spojenia" -d"$trvanie" "$@" | tee /dev/stderr; }
 ziadosti() { meraj "$@" | awk '/^Requests\/sec/{print $2}'; }
-# Transfer/sec in MB/s whatever unit wrk prints.
+# MB/s (Transfer/sec) and the MB read in all, whatever units wrk prints.
 prenos() {
-  meraj "$@" | awk '/^Transfer\/sec/{
-    v=$2; u=v; sub(/[0-9.]+/,"",u); sub(/[A-Za-z]+$/,"",v);
-    f=(u=="GB")?1024:(u=="MB")?1:(u=="KB")?1/1024:1/1048576; printf "%.1f\n", v*f}'
+  meraj "$@" | awk '
+    function mb(x,  u) { u=x; sub(/[0-9.]+/,"",u); sub(/[A-Za-z]+$/,"",x);
+      return x*((u=="GB")?1024:(u=="MB")?1:(u=="KB")?1/1024:1/1048576) }
+    / read$/ {spolu=mb($(NF-1))}
+    /^Transfer\/sec/ {rychlost=mb($2)}
+    END {printf "%.1f %.1f\n", rychlost, spolu}'
+}
+# prenos_s_cpu PID URL: MB/s and the server's processor seconds per GB it sent.
+prenos_s_cpu() {
+  local pred po r
+  pred=$(cpu_tiky "$1")
+  r=$(prenos -s "$t/range.lua" "$2")
+  po=$(cpu_tiky "$1")
+  echo "$r" | awk -v tiky=$((po - pred)) -v hz="$(getconf CLK_TCK)" \
+    '{printf "%s %.3f\n", $1, (tiky/hz)/($2/1024)}'
 }
 
 a_nas=$(ziadosti "http://127.0.0.1:$nas/app-abcdefgh.js")
 a_ng=$(ziadosti "http://127.0.0.1:$ng/app-abcdefgh.js")
-b_nas=$(prenos -s "$t/range.lua" "http://127.0.0.1:$nas")
-b_ng=$(prenos -s "$t/range.lua" "http://127.0.0.1:$ng")
+read -r b_nas cpu_nas < <(prenos_s_cpu "$nas_pid" "http://127.0.0.1:$nas")
+read -r b_ng cpu_ng < <(prenos_s_cpu "$ng_pid" "http://127.0.0.1:$ng")
 
 echo "(a) 20 KiB viewer file: $a_nas req/s, nginx $a_ng req/s, ratio $(echo "$a_nas $a_ng" | awk '{printf "%.2f", $1/$2}')"
 echo "(b) 1 MiB ranges of 1 GiB: $b_nas MB/s, nginx $b_ng MB/s, ratio $(echo "$b_nas $b_ng" | awk '{printf "%.2f", $1/$2}')"
+echo "    server CPU per GB sent: $cpu_nas s, nginx $cpu_ng s, ratio $(echo "$cpu_nas $cpu_ng" | awk '{printf "%.2f", $1/$2}')"
 
 # (c) 100 MiB of incompressible files in one application container.
 mkdir -p "$t/velka/js"

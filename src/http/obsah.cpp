@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -303,16 +304,34 @@ void neZmenene(Odpoved& o) {
   o.ZapisHlavicku(304);
 }
 
-// Copies `dlzka` bytes from `offset` to the reply in pieces. False once reading or writing
-// failed (the client went away, or the file could not be read): the reply is then broken off.
+// Copies `dlzka` bytes from `offset` to the reply: bytes held in memory in one write, a file
+// straight from its descriptor when the writer can send so, else in pieces through a buffer.
+// False once reading or writing failed (the client went away, or the file could not be read):
+// the reply is then broken off.
 bool kopiruj(Odpoved& o, const Obsah& obsah, std::uint64_t offset, std::uint64_t dlzka) {
-  constexpr std::size_t kKus = 64 << 10;
-  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(dlzka, kKus)));
+  if (dlzka == 0) return true;
+  if (auto bajty = obsah.Bajty()) {
+    std::string_view kus = offset < bajty->size() ? bajty->substr(static_cast<std::size_t>(offset)) : "";
+    if (kus.size() > dlzka) kus = kus.substr(0, static_cast<std::size_t>(dlzka));
+    if (!kus.empty() && !o.Zapis(kus)) return false;
+    return kus.size() == dlzka;
+  }
+  if (int subor = obsah.Subor(); subor >= 0) {
+    if (auto* z = dynamic_cast<ZapisovacSuboru*>(&o)) {
+      auto r = z->ZapisZoSuboru(subor, offset, dlzka);
+      if (!r) return false;
+      if (*r) return true;
+    }
+  }
+  constexpr std::size_t kKus = 256 << 10;
+  const auto velkost = static_cast<std::size_t>(std::min<std::uint64_t>(dlzka, kKus));
+  // Every byte is read before it is written: the buffer needs no clearing.
+  auto buf = std::make_unique_for_overwrite<char[]>(velkost);
   while (dlzka > 0) {
-    std::size_t chce = static_cast<std::size_t>(std::min<std::uint64_t>(dlzka, buf.size()));
-    auto n = obsah.CitajNa(buf.data(), chce, offset);
+    std::size_t chce = static_cast<std::size_t>(std::min<std::uint64_t>(dlzka, velkost));
+    auto n = obsah.CitajNa(buf.get(), chce, offset);
     if (!n || *n == 0) return false;
-    if (!o.Zapis(std::string_view(buf.data(), *n))) return false;
+    if (!o.Zapis(std::string_view(buf.get(), *n))) return false;
     offset += *n;
     dlzka -= *n;
   }

@@ -20,6 +20,11 @@ class Obsah {
   virtual std::uint64_t Velkost() const = 0;
   // Up to n bytes from offset into buf (fewer only at the end).
   virtual Vysledok<std::size_t> CitajNa(char* buf, std::size_t n, std::uint64_t offset) const = 0;
+  // The whole entity when it already lies in memory: written out from there, never copied.
+  virtual std::optional<std::string_view> Bajty() const { return std::nullopt; }
+  // The open file that CitajNa reads at its own offsets (-1 when there is none): a writer that
+  // can send straight from a file descriptor takes the bytes from there.
+  virtual int Subor() const { return -1; }
 };
 
 class ObsahBajtov : public Obsah {
@@ -27,6 +32,7 @@ class ObsahBajtov : public Obsah {
   explicit ObsahBajtov(std::string_view data) : data_(data) {}
   std::uint64_t Velkost() const override { return data_.size(); }
   Vysledok<std::size_t> CitajNa(char* buf, std::size_t n, std::uint64_t offset) const override;
+  std::optional<std::string_view> Bajty() const override { return data_; }
 
  private:
   std::string_view data_;
@@ -38,10 +44,26 @@ class ObsahSuboru : public Obsah {
   ObsahSuboru(int fd, std::uint64_t velkost) : fd_(fd), velkost_(velkost) {}
   std::uint64_t Velkost() const override { return velkost_; }
   Vysledok<std::size_t> CitajNa(char* buf, std::size_t n, std::uint64_t offset) const override;
+  int Subor() const override { return fd_; }
 
  private:
   int fd_;
   std::uint64_t velkost_;
+};
+
+// A response writer that can send a piece of an open file straight from its descriptor to the
+// peer, the kernel moving the file's pages without a copy through the program (the server's own
+// writer over a plain connection). ServujObsah uses it when the writer it gets is one.
+class ZapisovacSuboru {
+ public:
+  // Writes n body bytes of the file `subor` from `offset`, as Zapis would write those bytes.
+  // Gives false, with no body byte written, where this reply cannot send them so (a chunked or
+  // discarded body, a header still to be completed from the body, a descriptor the system
+  // cannot send from): the caller then writes them with Zapis.
+  virtual Vysledok<bool> ZapisZoSuboru(int subor, std::uint64_t offset, std::uint64_t n) = 0;
+
+ protected:
+  ~ZapisovacSuboru() = default;
 };
 
 struct MoznostiObsahu {

@@ -431,7 +431,7 @@ class TeloSpojenia : public ZdrojTela {
   Pripojenie* p_;
 };
 
-class OdpovedSpojenia : public Odpoved {
+class OdpovedSpojenia : public Odpoved, public ZapisovacSuboru {
  public:
   OdpovedSpojenia(Pripojenie& c, const Poziadavka& p, bool zatvorPo)
       : c_(c), head_(p.metoda == "HEAD"), http10_(p.verziaMajor == 1 && p.verziaMinor == 0),
@@ -488,6 +488,39 @@ class OdpovedSpojenia : public Odpoved {
       return posliHlavicku(false, {});
     }
     return posliTelo({});
+  }
+
+  Vysledok<bool> ZapisZoSuboru(int subor, std::uint64_t offset, std::uint64_t n) override {
+    if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
+    if (status_ == 0) ZapisHlavicku(200);
+    // Zapis handles every other case the same way it handles bytes.
+    if (n == 0 || head_ || !teloPovolene() || pokazene_ || kuskovane_) return false;
+    if (!hlavickaOdoslana_) {
+      dlzka_ = deklarovanaDlzka();
+      // Without a length the body goes out chunked; without a type it is judged from its bytes.
+      if (!dlzka_ || (!odoslane_.Ma("Content-Type") && !odoslane_.Ma("Transfer-Encoding"))) return false;
+    }
+    if (dlzka_ && zapisane_ + n > *dlzka_) {
+      return Zlyhanie(Chyba("http: wrote more than the declared Content-Length"));
+    }
+    // The header and the body gathered so far go first and wait for the file's bytes, so that a
+    // small reply still leaves in one segment.
+    bool ok = !hlavickaOdoslana_ ? PosliVsetko(c_.fd, {textHlavicky(false, {}), buf_}, true)
+                                 : buf_.empty() || PosliVsetko(c_.fd, {buf_}, true);
+    buf_.clear();
+    if (!ok) return Zlyhanie(chyba().error());
+    auto v = detail::PosliZoSuboru(c_.fd, subor, offset, n);
+    zapisane_ += v.poslane;
+    if (v.poslane == 0 && (v.chyba == EINVAL || v.chyba == ENOSYS)) {
+      return false;  // a descriptor sendfile does not read from: the caller copies the bytes
+    }
+    if (v.chyba != 0) {
+      errno = v.chyba;
+      return Zlyhanie(chyba().error());
+    }
+    // The file is shorter than it was: the reply cannot be completed and its connection closes.
+    if (v.poslane < n) return Zlyhanie(Chyba("unexpected EOF"));
+    return true;
   }
 
   Vysledok<Spojenie> Prevezmi() override {
@@ -558,9 +591,10 @@ class OdpovedSpojenia : public Odpoved {
     return Zlyhanie(chybaZapisu_);
   }
 
-  // Sends the status line and header with the body gathered so far and `data`. `koniec`: the
-  // handler is done, so everything of the body is at hand and its length is known.
-  Vysledok<void> posliHlavicku(bool koniec, std::string_view data) {
+  // Completes the header to send (type, length or chunked framing, connection, date) and gives
+  // its text, status line first; the header counts as sent from now on. `koniec`: the handler is
+  // done, so everything of the body is at hand and its length is known.
+  std::string textHlavicky(bool koniec, std::string_view data) {
     hlavickaOdoslana_ = true;
     auto& h = odoslane_;
     bool telo = teloPovolene();
@@ -595,7 +629,14 @@ class OdpovedSpojenia : public Odpoved {
                                   : fmt::format("HTTP/1.1 {:03} {}\r\n", status_, dovod);
     for (const auto& [k, v] : h.Polozky()) pridajPole(t, k, v);
     t += "\r\n";
-    if (head_ || !telo) {
+    return t;
+  }
+
+  // Sends the status line and header with the body gathered so far and `data`; `koniec` as for
+  // textHlavicky.
+  Vysledok<void> posliHlavicku(bool koniec, std::string_view data) {
+    std::string t = textHlavicky(koniec, data);
+    if (head_ || !teloPovolene()) {
       buf_.clear();
       if (!PosliVsetko(c_.fd, {t})) return chyba();
       return {};

@@ -1,9 +1,13 @@
 #include "http/spojenie.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <vector>
 
@@ -28,7 +32,7 @@ std::string TextAdresy(const sockaddr* a) {
   return "?";
 }
 
-bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy) {
+bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy, bool dalsie) {
   std::vector<iovec> v;
   v.reserve(kusy.size());
   for (auto k : kusy) {
@@ -39,7 +43,7 @@ bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy) {
     msghdr m{};
     m.msg_iov = v.data() + i;
     m.msg_iovlen = v.size() - i;
-    ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | (dalsie ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -55,6 +59,59 @@ bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy) {
     }
   }
   return true;
+}
+
+namespace {
+
+// sendfile(2) has no MSG_NOSIGNAL. While it runs SIGPIPE is held back on this thread, and the one
+// a gone peer raised is taken off again, so the failure shows as EPIPE alone, as with send.
+class BezSigpipe {
+ public:
+  BezSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &stara_);
+  }
+  ~BezSigpipe() { pthread_sigmask(SIG_SETMASK, &stara_, nullptr); }
+  BezSigpipe(const BezSigpipe&) = delete;
+  BezSigpipe& operator=(const BezSigpipe&) = delete;
+
+  // After EPIPE. A thread that held SIGPIPE back itself keeps what is pending: it cannot be
+  // told from a signal it was sent.
+  void ZahodPrijaty() {
+    if (sigismember(&stara_, SIGPIPE) == 1) return;
+    sigset_t cakajuce;
+    if (sigpending(&cakajuce) != 0 || sigismember(&cakajuce, SIGPIPE) != 1) return;
+    timespec nula{};
+    while (sigtimedwait(&pipe_, nullptr, &nula) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t stara_;
+};
+
+}  // namespace
+
+PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n) {
+  // One call may move at most this much; a blocking socket usually takes it all at once.
+  constexpr std::uint64_t kNaVolanie = 1u << 30;
+  BezSigpipe bezSignalu;
+  PoslaneZoSuboru v;
+  while (v.poslane < n) {
+    auto od = static_cast<off_t>(offset + v.poslane);
+    ssize_t k = ::sendfile(socket, subor, &od, static_cast<std::size_t>(std::min(n - v.poslane, kNaVolanie)));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      v.chyba = errno;
+      if (v.chyba == EPIPE) bezSignalu.ZahodPrijaty();
+      return v;
+    }
+    if (k == 0) return v;
+    v.poslane += static_cast<std::uint64_t>(k);
+  }
+  return v;
 }
 
 std::size_t Proud::citaj(void* data, std::size_t n, boost::beast::error_code& ec) {

@@ -1,0 +1,115 @@
+// Serving an open file through the server: the file's bytes go from its descriptor to the socket.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/obsah.h"
+#include "pomoc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testhttp::BeziaciServer;
+using testhttp::Klient;
+
+// A temporary file removed with the object; `velkost` bytes of a pattern, or a hole of that size.
+struct DocasnySubor {
+  std::string cesta = (std::filesystem::temp_directory_path() / "zv-subor-XXXXXX").string();
+  int fd = ::mkstemp(cesta.data());
+  std::string data;
+  DocasnySubor(std::size_t velkost, bool diera) {
+    if (diera) {
+      EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(velkost)), 0);
+      return;
+    }
+    for (std::size_t i = 0; i < velkost; i++) data += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  ~DocasnySubor() {
+    ::close(fd);
+    ::unlink(cesta.c_str());
+  }
+};
+
+TEST(ServujObsahSuboru, RangesPartsAndAShortFile) {
+  DocasnySubor f(300000, false);
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    o.Hlavicky().Nastav("Content-Type", "application/octet-stream");
+    // "/kratky" claims more bytes than the file holds.
+    std::uint64_t velkost = p.cesta == "/kratky" ? f.data.size() + 1000 : f.data.size();
+    http::ServujObsah(o, p, "Job.zvc", http::ObsahSuboru(f.fd, velkost), {});
+  });
+  Klient k(s.Port());
+  auto o = k.Ziadaj("GET", "/", {"Range: bytes=0-1, 200000-200009, 299990-"});
+  ASSERT_EQ(o.status, 206);
+  std::string typ = o.Hlavicka("content-type");
+  std::string h = typ.substr(typ.find('=') + 1);
+  std::string ocakavane;
+  for (auto [od, po] : {std::pair{0, 1}, {200000, 200009}, {299990, 299999}}) {
+    ocakavane += (od == 0 ? "--" : "\r\n--") + h + "\r\nContent-Range: bytes " + std::to_string(od) + "-" +
+                 std::to_string(po) + "/300000\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                 f.data.substr(od, po - od + 1);
+  }
+  ocakavane += "\r\n--" + h + "--\r\n";
+  EXPECT_EQ(o.telo, ocakavane);
+  EXPECT_EQ(o.Hlavicka("content-length"), std::to_string(ocakavane.size()));
+  auto head = k.Ziadaj("HEAD", "/", {"Range: bytes=5-"});
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.Hlavicka("content-length"), "299995");
+  EXPECT_EQ(k.Ziadaj("GET", "/", {"Range: bytes=7-9"}).telo, f.data.substr(7, 3));
+
+  // The reply to a file that ended early is cut off with its connection.
+  Klient kratky(s.Port());
+  kratky.PosliSurovo("GET /kratky HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string prijate = kratky.CitajDoKonca();
+  ASSERT_NE(prijate.find("\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(prijate.substr(prijate.find("\r\n\r\n") + 4), f.data);
+}
+
+// A large file to a client that reads slowly or not at all keeps the sender blocked in the kernel.
+TEST(ServujObsahSuboru, AClientGoneOrAClosedServerEndsASendInProgress) {
+  DocasnySubor f(256u << 20, true);
+  std::atomic<int> skoncene{0};
+  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
+    http::ServujObsah(o, p, "Job.zvc", http::ObsahSuboru(f.fd, 256u << 20), {});
+    skoncene++;
+  });
+  auto cakaj = [&](int kolko) {
+    for (auto koniec = std::chrono::steady_clock::now() + 30s;
+         skoncene.load() < kolko && std::chrono::steady_clock::now() < koniec;) {
+      std::this_thread::yield();
+    }
+    return skoncene.load() >= kolko;
+  };
+  auto prvyKus = [](Klient& k) {
+    k.PosliSurovo("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    char b[4096];
+    return k.Socket().read_some(boost::asio::buffer(b));
+  };
+  {
+    // The peer resets the connection mid-body: the send fails, and no signal ends the process.
+    Klient k(s->Port());
+    ASSERT_GT(prvyKus(k), 0u);
+    ::linger l{1, 0};
+    ::setsockopt(k.Socket().native_handle(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  ASSERT_TRUE(cakaj(1));
+  Klient k(s->Port());
+  ASSERT_GT(prvyKus(k), 0u);
+  auto koniec = s->Zavri();
+  EXPECT_TRUE(koniec.error().Je<http::ServerZatvoreny>());
+  ASSERT_TRUE(cakaj(2));
+  std::string zvysok = k.CitajDoKonca();  // returns: the connection was dropped
+  EXPECT_LT(zvysok.size(), 256u << 20);
+}
+
+}  // namespace
