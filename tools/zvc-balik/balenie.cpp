@@ -18,6 +18,7 @@
 
 #include "zaklad/citovanie.h"
 #include "zaklad/subor.h"
+#include "http/obsah.h"
 
 namespace zvcbalik {
 
@@ -72,28 +73,10 @@ bool JeUUID(std::string_view u) {
 }
 
 std::string MimeTyp(std::string_view cesta) {
-  static const std::map<std::string, std::string, std::less<>> typy = {
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".xml", "application/xml"},
-  };
-  std::string ext = fs::path(std::string(cesta)).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto it = typy.find(ext);
-  return it != typy.end() ? it->second : "application/octet-stream";
+  // The media type is only carried in the catalog; the one the server would give the file is
+  // as good a guess as any.
+  std::string typ = http::TypPodlaPripony(cesta);
+  return typ.empty() ? "application/octet-stream" : typ;
 }
 
 Vysledok<std::vector<Vstup>> Zozbieraj(const std::vector<std::string>& cesty, const std::string& vynechaj) {
