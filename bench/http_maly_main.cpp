@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "http/server.h"
+#include "volny_port.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,18 +21,5 @@ int main(int argc, char** argv) {
     o.Hlavicky().Nastav("Content-Type", "text/plain");
     (void)o.Zapis(telo);
   });
-  http::Server server(obsluha);
-  auto posluchac = http::Posluchac::Pocuvaj("127.0.0.1", 0);
-  if (!posluchac) {
-    fmt::print(stderr, "{}\n", posluchac.error().Text());
-    return 1;
-  }
-  fmt::print("port {}\n", posluchac->Port());
-  std::fflush(stdout);
-  auto r = server.Obsluhuj(std::move(*posluchac));
-  if (!r) {
-    fmt::print(stderr, "{}\n", r.error().Text());
-    return 1;
-  }
-  return 0;
+  return bench::ObsluhujNaVolnomPorte(obsluha);
 }

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "http/server.h"
 #include "viewsrv/server.h"
+#include "volny_port.h"
 #include "zvcread/reader.h"
 
 namespace {
@@ -23,17 +23,7 @@ int serviruj(const std::string& data, const std::string& app) {
     fmt::print(stderr, "{}\n", ok.error().Text());
     return 1;
   }
-  auto posluchac = http::Posluchac::Pocuvaj("127.0.0.1", 0);
-  if (!posluchac) {
-    fmt::print(stderr, "{}\n", posluchac.error().Text());
-    return 1;
-  }
-  fmt::print("port {}\n", posluchac->Port());
-  std::fflush(stdout);
-  http::Server server(*s);
-  auto r = server.Obsluhuj(std::move(*posluchac));
-  if (!r) fmt::print(stderr, "{}\n", r.error().Text());
-  return r ? 0 : 1;
+  return bench::ObsluhujNaVolnomPorte(*s);
 }
 
 int pamat(const std::string& app) {

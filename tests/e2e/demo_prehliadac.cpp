@@ -68,9 +68,9 @@ TEST(DemoPrehliadac, StrankaUkazeZakazkuAVerziuProgramu) {
   ASSERT_TRUE(fs::exists(moduly / "playwright-core"));
 
   // The user's own cache folder could hold a downloaded application that outranks the demo.
-  e2e::DocasnyPriecinok cache;
+  spolocne::DocasnyPriecinok cache;
   e2e::Program z({"-server", "-port", std::to_string(e2e::VolnyPort()), "-data", data.string()},
-                 {{"XDG_CACHE_HOME", cache.Cesta()}});
+                 {{"XDG_CACHE_HOME", cache.Cesta().string()}});
   auto url = z.PrvyRiadok();
   ASSERT_TRUE(url) << z.Stderr();
   EXPECT_NE(url->find("?zvc=Ukazka.zvc,Ukazka_foto.zvc&api=zvp"), std::string::npos) << *url;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -30,25 +29,6 @@ namespace fs = std::filesystem;
 std::string CestaProgramu() {
   const char* b = std::getenv("ZV_BUILD");
   return (fs::path(b != nullptr ? b : ".") / "zorvan3d").string();
-}
-
-DocasnyPriecinok::DocasnyPriecinok() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string vzor = (fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "zv-e2e-XXXXXX").string();
-  if (::mkdtemp(vzor.data()) == nullptr) std::abort();
-  cesta_ = vzor;
-}
-
-DocasnyPriecinok::~DocasnyPriecinok() {
-  std::error_code ec;
-  fs::remove_all(cesta_, ec);
-}
-
-std::string DocasnyPriecinok::Zapis(const std::string& meno, std::string_view obsah) const {
-  fs::path p = fs::path(cesta_) / meno;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(obsah.data(), static_cast<std::streamsize>(obsah.size()));
-  return p.string();
 }
 
 namespace {
@@ -90,7 +70,7 @@ Program::Program(std::vector<std::string> argumenty,
     auto rovna = s.find('=');
     if (rovna != std::string_view::npos) env[std::string(s.substr(0, rovna))] = s.substr(rovna + 1);
   }
-  env["LOCALAPPDATA"] = docasny_.Cesta();
+  env["LOCALAPPDATA"] = docasny_.Cesta().string();
   for (auto& [k, v] : prostredie) {
     if (v) {
       env[k] = *v;

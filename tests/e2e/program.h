@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for tests that start the real zorvan3d program and talk HTTP to it.
 //
-//   e2e::Program z({"-server", "-port", std::to_string(e2e::VolnyPort()), "-data", dir.Cesta()});
+//   e2e::Program z({"-server", "-port", std::to_string(e2e::VolnyPort()), "-data", dir.Cesta().string()});
 //   auto url = z.PrvyRiadok();                 // the printed start URL, or nullopt on time-out
 //   auto o = e2e::Ziadaj(e2e::Koren(*url) + "/info", "POST");
 //   EXPECT_EQ(o.status, 405);
@@ -20,27 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "spolocne/docasny_priecinok.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
 
 // The built program: $ZV_BUILD/zorvan3d.
 std::string CestaProgramu();
-
-// A fresh temporary folder, removed with everything in it when the object is destroyed.
-class DocasnyPriecinok {
- public:
-  DocasnyPriecinok();
-  ~DocasnyPriecinok();
-  DocasnyPriecinok(const DocasnyPriecinok&) = delete;
-  DocasnyPriecinok& operator=(const DocasnyPriecinok&) = delete;
-  const std::string& Cesta() const { return cesta_; }
-  // Writes a file (folders created) under the folder and returns its full path.
-  std::string Zapis(const std::string& meno, std::string_view obsah) const;
-
- private:
-  std::string cesta_;
-};
 
 // A TCP port on 127.0.0.1 that was free a moment ago (the system picked it and it was released
 // again, so another process could take it in between; good enough for tests).
@@ -95,7 +82,7 @@ class Program {
   };
   static void citaj(int fd, Vystup& v);
 
-  DocasnyPriecinok docasny_;
+  spolocne::DocasnyPriecinok docasny_;
   std::string localAppData_;
   pid_t pid_ = -1;
   std::optional<int> status_;

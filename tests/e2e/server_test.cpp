@@ -41,9 +41,9 @@ TEST(Program, PomocAZlaVolba) {
 }
 
 TEST(Program, ServerVypiseLenURLAObsluhuje) {
-  e2e::DocasnyPriecinok data;
+  spolocne::DocasnyPriecinok data;
   const int port = e2e::VolnyPort();
-  e2e::Program z({"-server", "-port=" + std::to_string(port), "-data", data.Cesta()});
+  e2e::Program z({"-server", "-port=" + std::to_string(port), "-data", data.Cesta().string()});
   auto url = z.PrvyRiadok();
   ASSERT_TRUE(url) << z.Stderr();
   EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port) + "/?api=zvp");
@@ -82,16 +82,16 @@ TEST(Program, ServerVypiseLenURLAObsluhuje) {
 }
 
 TEST(Program, ObsadenyPortVolbyKonciChybou) {
-  e2e::DocasnyPriecinok data;
+  spolocne::DocasnyPriecinok data;
   e2e::ObsadenyPort obsadeny;
-  e2e::Program z({"-server", "-port", std::to_string(obsadeny.Port()), "-data", data.Cesta()});
+  e2e::Program z({"-server", "-port", std::to_string(obsadeny.Port()), "-data", data.Cesta().string()});
   EXPECT_EQ(z.Cakaj(), 1);
   EXPECT_THAT(z.Stderr(), StartsWith("nedá sa otvoriť port: "));
   EXPECT_EQ(z.Stdout(), "");
 }
 
 TEST(Program, PustenaZakazkaBezProjektuKonciChybou) {
-  e2e::DocasnyPriecinok data;
+  spolocne::DocasnyPriecinok data;
   const std::string job = data.Zapis("Stavba.ZVC", "toto nie je kontajner");
   e2e::Program z({"-server", "-port", std::to_string(e2e::VolnyPort()), job});
   EXPECT_EQ(z.Cakaj(), 1);
@@ -101,11 +101,11 @@ TEST(Program, PustenaZakazkaBezProjektuKonciChybou) {
 }
 
 TEST(Program, BezVolbyPortuPocuvaNaUlozenomPorte) {
-  e2e::DocasnyPriecinok data, lad;
+  spolocne::DocasnyPriecinok data, lad;
   const int port = e2e::VolnyPort();
   const std::string obsah = "{\"port\": " + std::to_string(port) + ", \"telemetria\": \"ano\"}";
   const std::string subor = lad.Zapis("Zorvan/ZU_Rezero/nastavenia.json", obsah);
-  e2e::Program z({"-server", "-data", data.Cesta()}, {{"LOCALAPPDATA", lad.Cesta()}});
+  e2e::Program z({"-server", "-data", data.Cesta().string()}, {{"LOCALAPPDATA", lad.Cesta().string()}});
   auto url = z.PrvyRiadok();
   ASSERT_TRUE(url) << z.Stderr();
   EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port) + "/?api=zvp");
@@ -118,7 +118,7 @@ TEST(Program, BezVolbyPortuPocuvaNaUlozenomPorte) {
 }
 
 // A stand-in for xdg-open in a folder of its own that records the address it was given.
-std::string falosnyXdgOpen(const e2e::DocasnyPriecinok& d) {
+std::string falosnyXdgOpen(const spolocne::DocasnyPriecinok& d) {
   const std::string skript = d.Zapis(
       "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.url\"\n");
   std::filesystem::permissions(skript, std::filesystem::perms::owner_all);
@@ -126,11 +126,11 @@ std::string falosnyXdgOpen(const e2e::DocasnyPriecinok& d) {
 }
 
 TEST(Program, BezOknaOtvoriPrehliadacAObsluhuje) {
-  e2e::DocasnyPriecinok data, bin;
+  spolocne::DocasnyPriecinok data, bin;
   const std::string skript = falosnyXdgOpen(bin);
   const int port = e2e::VolnyPort();
-  e2e::Program z({"-port", std::to_string(port), "-data", data.Cesta()},
-                 {{"PATH", bin.Cesta() + "/bin"}});
+  e2e::Program z({"-port", std::to_string(port), "-data", data.Cesta().string()},
+                 {{"PATH", (bin / "bin").string()}});
   const std::string zaznam = skript + ".url";
   const auto termin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!std::filesystem::exists(zaznam) && std::chrono::steady_clock::now() < termin) {
@@ -146,10 +146,10 @@ TEST(Program, BezOknaOtvoriPrehliadacAObsluhuje) {
 }
 
 TEST(Program, PrehliadacSaNedaOtvorit) {
-  e2e::DocasnyPriecinok data, prazdny;
+  spolocne::DocasnyPriecinok data, prazdny;
   const int port = e2e::VolnyPort();
-  e2e::Program z({"-prehliadac", "-port", std::to_string(port), "-data", data.Cesta()},
-                 {{"PATH", prazdny.Cesta()}});
+  e2e::Program z({"-prehliadac", "-port", std::to_string(port), "-data", data.Cesta().string()},
+                 {{"PATH", prazdny.Cesta().string()}});
   EXPECT_EQ(z.Cakaj(), 1);
   EXPECT_THAT(z.Stderr(), StartsWith("prehliadač sa nepodarilo otvoriť: "));
   EXPECT_THAT(z.Stderr(), HasSubstr("\n\nOtvor ručne: http://127.0.0.1:" + std::to_string(port) +

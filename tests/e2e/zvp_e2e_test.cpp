@@ -48,11 +48,11 @@ std::pair<int, std::string> spusti(const std::string& prikaz) {
 std::string uvodzovky(const std::string& s) { return "'" + s + "'"; }
 
 // A job container of the project in the data folder, packed by the build's packer tool.
-void zabalZakazku(const e2e::DocasnyPriecinok& d, const std::string& meno) {
+void zabalZakazku(const spolocne::DocasnyPriecinok& d, const std::string& meno) {
   const std::string obsah = d.Zapis(".obsah/" + meno + "/body.bin", "points");
   const std::string prikaz = uvodzovky(std::string(std::getenv("ZV_BUILD")) + "/zvc-balik") +
                              " --projekt " + kProjekt + " -o " +
-                             uvodzovky(d.Cesta() + "/" + meno) + " " + uvodzovky(obsah);
+                             uvodzovky((d / meno).string()) + " " + uvodzovky(obsah);
   ASSERT_EQ(std::system(prikaz.c_str()), 0) << prikaz;
 }
 
@@ -62,7 +62,7 @@ class Beziaci {
   explicit Beziaci(std::vector<std::string> navyse = {}, bool sozakazkou = true) {
     if (sozakazkou) zabalZakazku(data, "J.zvc");
     std::vector<std::string> a = {"-server", "-port", std::to_string(e2e::VolnyPort()), "-data",
-                                  data.Cesta()};
+                                  data.Cesta().string()};
     a.insert(a.end(), navyse.begin(), navyse.end());
     program = std::make_unique<e2e::Program>(a);
     auto url = program->PrvyRiadok();
@@ -82,9 +82,9 @@ class Beziaci {
     if (o.status != 200) return json();
     return json::parse(o.telo)["ids"];
   }
-  std::string cesta(const std::string& meno) const { return data.Cesta() + "/" + meno; }
+  std::string cesta(const std::string& meno) const { return (data / meno).string(); }
 
-  e2e::DocasnyPriecinok data;
+  spolocne::DocasnyPriecinok data;
   std::unique_ptr<e2e::Program> program;
   std::string koren;
 };
@@ -224,7 +224,7 @@ json geom(const std::string& typ, const json& body) { return json{{"typ", typ}, 
 
 // A copy named .gpkg: the validator insists on the extension, which a sidecar does not have.
 std::string kopiaGpkg(const Beziaci& b, const std::string& meno) {
-  const std::string kopia = b.data.Cesta() + "/kopia-" + meno + ".gpkg";
+  const std::string kopia = (b.data / ("kopia-" + meno + ".gpkg")).string();
   std::filesystem::copy_file(b.cesta(meno), kopia,
                              std::filesystem::copy_options::overwrite_existing);
   return kopia;

@@ -6,12 +6,13 @@
 
 #include "platforma/priecinky.h"
 #include "platforma/prostredie.h"
+#include "spolocne/docasny_priecinok.h"
 
 namespace {
 
-using platforma_test::Docasny;
-constexpr auto citaj = platforma_test::CitajSubor;
-constexpr auto zapis = platforma_test::ZapisSubor;
+using spolocne::DocasnyPriecinok;
+constexpr auto citaj = spolocne::CitajSubor;
+constexpr auto zapis = spolocne::ZapisSubor;
 using platforma_test::Prostredie;
 
 TEST(Priecinky, LokalneDataACache) {
@@ -40,16 +41,16 @@ TEST(Priecinky, LokalneDataACache) {
 }
 
 TEST(Nastavenia, PriecinokSaVytvoriAleboChyba) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   Prostredie env;
-  env.Nastav("LOCALAPPDATA", tmp / "lad");
-  EXPECT_EQ(platforma::adresarNastaveni(), tmp / "lad/Zorvan/ZU_Rezero");
+  env.Nastav("LOCALAPPDATA", (tmp / "lad").string());
+  EXPECT_EQ(platforma::adresarNastaveni(), (tmp / "lad/Zorvan/ZU_Rezero").string());
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "lad/Zorvan/ZU_Rezero"));
-  EXPECT_EQ(platforma::cestaNastaveni(), tmp / "lad/Zorvan/ZU_Rezero/nastavenia.json");
+  EXPECT_EQ(platforma::cestaNastaveni(), (tmp / "lad/Zorvan/ZU_Rezero/nastavenia.json").string());
 
   // A file where the folder should be: no settings folder.
   zapis(tmp / "subor", "x");
-  env.Nastav("LOCALAPPDATA", tmp / "subor");
+  env.Nastav("LOCALAPPDATA", (tmp / "subor").string());
   EXPECT_EQ(platforma::adresarNastaveni(), "");
   EXPECT_EQ(platforma::cestaNastaveni(), "");
 
@@ -58,7 +59,7 @@ TEST(Nastavenia, PriecinokSaVytvoriAleboChyba) {
 }
 
 TEST(Nastavenia, CitanieNikdyNezlyha) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   struct {
     std::optional<std::string> obsah;  // nullopt: no file
     zaklad::json cakane;
@@ -80,7 +81,7 @@ TEST(Nastavenia, CitanieNikdyNezlyha) {
 }
 
 TEST(Nastavenia, ZapisZachovaCudzieKluceAFormat) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   const std::string cesta = tmp / "a/b/nastavenia.json";  // missing folders are created
   ASSERT_TRUE(platforma::ZapisNastavenie(cesta, "telemetria", "ano"));
   zapis(cesta, R"({"telemetria":"ano","Zzz":{"b":1,"a":"<&>"},"ä":1})");
@@ -96,7 +97,7 @@ TEST(Nastavenia, ZapisZachovaCudzieKluceAFormat) {
 }
 
 TEST(Nastavenia, PoskodenySuborNahradiZapis) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   const std::string cesta = tmp / "nastavenia.json";
   for (std::string zle : {"{\"port\": 8471,", "[\"port\"]"}) {
     zapis(cesta, zle);
@@ -106,7 +107,7 @@ TEST(Nastavenia, PoskodenySuborNahradiZapis) {
 }
 
 TEST(Nastavenia, ChybyZapisu) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   auto bez = platforma::ZapisNastavenie("", "port", 1);
   ASSERT_FALSE(bez);
   EXPECT_EQ(bez.error().Text(), "bez cesty k nastaveniam");
@@ -124,7 +125,7 @@ TEST(Nastavenia, ChybyZapisu) {
 }
 
 TEST(Nastavenia, SubezniZapisovateliaNestratiaKluce) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   const std::string cesta = tmp / "nastavenia.json";
   auto pisatel = [&](std::string kluc) {
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(platforma::ZapisNastavenie(cesta, kluc, i));

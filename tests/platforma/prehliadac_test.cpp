@@ -8,20 +8,21 @@
 #include <gtest/gtest.h>
 
 #include "platforma/prostredie.h"
+#include "spolocne/docasny_priecinok.h"
 
 namespace {
 
-using platforma_test::Docasny;
+using spolocne::DocasnyPriecinok;
 using platforma_test::Prostredie;
 
 TEST(Prehliadac, SpustiXdgOpenSAdresou) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   // A stand-in launcher that records its argument.
   const std::string skript = tmp / "xdg-open";
   std::ofstream(skript) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.arg\"\n";
   std::filesystem::permissions(skript, std::filesystem::perms::owner_all);
   Prostredie env;
-  env.Nastav("PATH", tmp.Cesta());
+  env.Nastav("PATH", tmp.Cesta().string());
 
   const std::string url = "http://127.0.0.1:8471/?zvc=a b.zvc,c&d.zvc&api=zvp";
   ASSERT_TRUE(platforma::OtvorURL(url));
@@ -35,9 +36,9 @@ TEST(Prehliadac, SpustiXdgOpenSAdresou) {
 }
 
 TEST(Prehliadac, BezSpustacaJeChyba) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   Prostredie env;
-  env.Nastav("PATH", tmp.Cesta());
+  env.Nastav("PATH", tmp.Cesta().string());
   auto r = platforma::OtvorURL("http://127.0.0.1:1/");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("xdg-open"), std::string::npos) << r.error().Text();

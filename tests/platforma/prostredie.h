@@ -1,10 +1,6 @@
 #pragma once
-// Test helpers: environment variables set for one test and restored afterwards, a temporary
-// folder, and whole-file reads and writes.
+// Environment variables set for one test and restored afterwards.
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,34 +38,5 @@ class Prostredie {
  private:
   std::map<std::string, std::optional<std::string>> povodne_;
 };
-
-class Docasny {
- public:
-  Docasny() {
-    std::string vzor = (std::filesystem::temp_directory_path() / "zv-test-XXXXXX").string();
-    if (::mkdtemp(vzor.data()) == nullptr) std::abort();
-    cesta_ = vzor;
-  }
-  ~Docasny() {
-    std::error_code ec;
-    std::filesystem::remove_all(cesta_, ec);
-  }
-  Docasny(const Docasny&) = delete;
-  Docasny& operator=(const Docasny&) = delete;
-  const std::string& Cesta() const { return cesta_; }
-  std::string operator/(const std::string& meno) const { return cesta_ + "/" + meno; }
-
- private:
-  std::string cesta_;
-};
-
-inline std::string CitajSubor(const std::string& cesta) {
-  std::ifstream f(cesta, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void ZapisSubor(const std::string& cesta, const std::string& obsah) {
-  std::ofstream(cesta, std::ios::binary) << obsah;
-}
 
 }  // namespace platforma_test

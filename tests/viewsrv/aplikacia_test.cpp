@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "viewsrv/docasny_priecinok.h"
+#include "viewsrv/kontajnery.h"
 #include "viewsrv/server.h"
 #include "zaklad/citovanie.h"
 #include "zvcread/reader.h"
@@ -11,7 +11,7 @@
 namespace viewsrv {
 namespace {
 
-using test::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 using test::Zabal;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -169,7 +169,7 @@ TEST_F(Objavovanie, RozpoznajAplikaciuCitaMenoVerziuAEdiciu) {
     EXPECT_EQ(a->Cislo, p.cislo) << p.co;
     EXPECT_EQ(a->Variant, p.variant) << p.co;
   }
-  test::ZapisSubor(exe / "Zorvan3D_bad.zvc", "not a container");
+  spolocne::ZapisSubor(exe / "Zorvan3D_bad.zvc", "not a container");
   EXPECT_FALSE(RozpoznajAplikaciu((exe / "Zorvan3D_bad.zvc").string()));
 }
 
@@ -271,12 +271,12 @@ TEST_F(Nacitanie, ChybnyKontajnerNicNezmeni) {
   Zabal(apps / "poskodeny.zvc", {{"index.html", kIndex}, {"z.js", poskodeny}},
         {"--kompresia", "none"});
   // Damage the stored bytes of z.js so that its checksum no longer matches.
-  auto bajty = test::CitajCely(apps / "poskodeny.zvc");
+  auto bajty = spolocne::CitajSubor(apps / "poskodeny.zvc");
   auto kde = bajty.find(poskodeny);
   ASSERT_NE(kde, std::string::npos);
   bajty[kde] = 'X';
-  test::ZapisSubor(apps / "poskodeny.zvc", bajty);
-  test::ZapisSubor(apps / "nie_je.zvc", std::string(200, 'x'));
+  spolocne::ZapisSubor(apps / "poskodeny.zvc", bajty);
+  spolocne::ZapisSubor(apps / "nie_je.zvc", std::string(200, 'x'));
 
   auto s = NovyServer();
   ASSERT_TRUE(NacitajSubor(*s, apps / "dobry.zvc"));
@@ -331,8 +331,8 @@ TEST_F(Nacitanie, PrvaZakazkaSaNedaOtvorit) {
   auto s = NovyServer();
   ASSERT_EQ(s->Projekty().size(), 1u);
   // Cut the footer off after the scan: the header still names the project.
-  auto bajty = test::CitajCely(data / "Job.zvc");
-  test::ZapisSubor(data / "Job.zvc", bajty.substr(0, bajty.size() - 16));
+  auto bajty = spolocne::CitajSubor(data / "Job.zvc");
+  spolocne::ZapisSubor(data / "Job.zvc", bajty.substr(0, bajty.size() - 16));
   auto r = s->NacitajViewerZoZakazky();
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), ::testing::StartsWith("Job.zvc: chýba footer magic"));
@@ -391,11 +391,11 @@ TEST_F(Otvorenie, PoskodenaAplikaciaZastaviStart) {
   const std::string obsah = "OBSAH-KTORY-SA-POSKODI-0123456789";
   Zabal(exe / "Zorvan3D_pro_26.42.1.zvc", {{"index.html", kIndex}, {"app.js", obsah}},
         {"--kompresia", "none"});
-  auto bajty = test::CitajCely(exe / "Zorvan3D_pro_26.42.1.zvc");
+  auto bajty = spolocne::CitajSubor(exe / "Zorvan3D_pro_26.42.1.zvc");
   auto kde = bajty.find(obsah);
   ASSERT_NE(kde, std::string::npos);
   bajty[kde + 3] ^= 1;
-  test::ZapisSubor(exe / "Zorvan3D_pro_26.42.1.zvc", bajty);
+  spolocne::ZapisSubor(exe / "Zorvan3D_pro_26.42.1.zvc", bajty);
   auto r = Otvor();
   EXPECT_FALSE(r.server);
   ASSERT_TRUE(r.chyba);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "viewsrv/docasny_priecinok.h"
+#include "spolocne/docasny_priecinok.h"
 #include "viewsrv/falosna_odpoved.h"
 #include "viewsrv/server.h"
 
 namespace viewsrv {
 namespace {
 
-using test::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 using test::FalosnaOdpoved;
 using test::Ziadost;
 
@@ -100,7 +100,7 @@ TEST(InfoOtvor, ZakladZoSuboruVedlaProgramu) {
   bez.server->ServeHTTP(o1, Ziadost("GET", "/info.json"));
   EXPECT_EQ(o1.telo, "{}");
 
-  test::ZapisSubor(exe / "info.json", R"({"mapa": "osm" })");
+  spolocne::ZapisSubor(exe / "info.json", R"({"mapa": "osm" })");
   auto so = Server::Otvor(exe.Cesta().string(), data.Cesta().string(), "");
   ASSERT_TRUE(so.server);
   FalosnaOdpoved o2;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "viewsrv/docasny_priecinok.h"
+#include "viewsrv/kontajnery.h"
 #include "viewsrv/server.h"
 
 namespace viewsrv {
 namespace {
 
-using test::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 using test::Zabal;
 
 const std::string kA = "aaaaaaaa-0000-4000-8000-000000000001";
@@ -24,9 +24,9 @@ TEST(SkenujProjekty, GroupsJobsByProjectInPathOrder) {
   // An application container is no job; a file with an application's name but no viewer is.
   Zabal(d / "Zorvan3D_full_1.zvc", {{"index.html", "<html>"}}, {"--projekt", kC});
   Zabal(d / "viewer-bez.zvc", {{"x", "1"}}, {"--projekt", kC});
-  test::ZapisSubor(d / "poskodeny.zvc", "ZVC_V3");  // unreadable: left out
+  spolocne::ZapisSubor(d / "poskodeny.zvc", "ZVC_V3");  // unreadable: left out
   Zabal(d / "VELKE.ZVC", {{"x", "1"}}, {"--projekt", kC});  // not "*.zvc"
-  test::ZapisSubor(d / "ine.zvc.txt", "x");
+  spolocne::ZapisSubor(d / "ine.zvc.txt", "x");
 
   auto s = Server::New(d.Cesta().string());
   ASSERT_EQ(s->Projekty().size(), 3u);

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "viewsrv/docasny_priecinok.h"
+#include "spolocne/docasny_priecinok.h"
 #include "viewsrv/falosna_odpoved.h"
 #include "viewsrv/server.h"
 #include "zaklad/cas.h"
@@ -14,7 +14,7 @@
 namespace viewsrv {
 namespace {
 
-using test::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 using test::FalosnaOdpoved;
 using test::Ziadost;
 
@@ -187,8 +187,8 @@ TEST_F(Servirovanie, KorenCezSmerovanieJeIndex) {
 TEST_F(Servirovanie, KontajnerSRozsahmiHeadAPodmienkami) {
   std::string obsah;
   for (int i = 0; i < 1000; ++i) obsah += static_cast<char>('a' + i % 26);
-  test::ZapisSubor(data / "Job.zvc", obsah);
-  test::ZapisSubor(data / "Job.zvp", "sidecar");
+  spolocne::ZapisSubor(data / "Job.zvc", obsah);
+  spolocne::ZapisSubor(data / "Job.zvp", "sidecar");
 
   auto cely = Zvc("Job.zvc");
   EXPECT_EQ(cely.Status(), 200);
@@ -224,8 +224,8 @@ TEST_F(Servirovanie, KontajnerSRozsahmiHeadAPodmienkami) {
 }
 
 TEST_F(Servirovanie, KontajnerLenHoleMenoDatovehoPriecinka) {
-  test::ZapisSubor(data / "sub" / "x.zvc", "inner");
-  test::ZapisSubor(data.Cesta().parent_path() / "outside.zvc", "outside");
+  spolocne::ZapisSubor(data / "sub" / "x.zvc", "inner");
+  spolocne::ZapisSubor(data.Cesta().parent_path() / "outside.zvc", "outside");
   std::filesystem::create_directory(data / "folder.zvc");
   for (const char* cesta : {"sub/x.zvc", "sub\\x.zvc", "..\\outside.zvc", "../outside.zvc",
                             "C:outside.zvc", "missing.zvc", "folder.zvc", ".."}) {

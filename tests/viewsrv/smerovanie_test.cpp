@@ -3,7 +3,7 @@
 // viewer.
 #include <gtest/gtest.h>
 
-#include "viewsrv/docasny_priecinok.h"
+#include "viewsrv/kontajnery.h"
 #include "viewsrv/falosna_odpoved.h"
 #include "viewsrv/server.h"
 #include "zaklad/zostava.h"
@@ -11,7 +11,7 @@
 namespace viewsrv {
 namespace {
 
-using test::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 using test::FalosnaOdpoved;
 
 const std::string kA = "aaaaaaaa-0000-4000-8000-000000000001";
@@ -66,8 +66,8 @@ class Smerovanie : public ::testing::Test {
  protected:
   void SetUp() override {
     DalsieAdresare.clear();
-    test::ZapisSubor(data / "Stavba.ZVC", "obsah kontajnera");
-    test::ZapisSubor(data / "Stavba.ZVC.txt", "iny subor");
+    spolocne::ZapisSubor(data / "Stavba.ZVC", "obsah kontajnera");
+    spolocne::ZapisSubor(data / "Stavba.ZVC.txt", "iny subor");
     s = Server::New(data.Cesta().string());
   }
   DocasnyPriecinok data;

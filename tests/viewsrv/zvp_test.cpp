@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "viewsrv/docasny_priecinok.h"
+#include "spolocne/docasny_priecinok.h"
 #include "viewsrv/falosna_odpoved.h"
 #include "viewsrv/server.h"
 #include "zaklad/json.h"
@@ -14,7 +14,7 @@
 namespace viewsrv {
 namespace {
 
-using test::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 using test::FalosnaOdpoved;
 using zaklad::json;
 

@@ -1,6 +1,5 @@
 #include "zaklad/subor.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,19 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "spolocne/docasny_priecinok.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class Subor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string vzor = (fs::temp_directory_path() / "zv-zaklad-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(vzor.data()), nullptr);
-    dir_ = vzor;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  spolocne::DocasnyPriecinok priecinok_;
+  const fs::path dir_ = priecinok_.Cesta();
 };
 
 TEST_F(Subor, AtomicReplace) {

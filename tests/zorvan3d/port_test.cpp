@@ -1,16 +1,15 @@
 #include "zorvan3d/port.h"
 
-
 #include <gtest/gtest.h>
 
 #include "platforma/nastavenia.h"
-#include "platforma/prostredie.h"
+#include "spolocne/docasny_priecinok.h"
 
 namespace {
 
-using platforma_test::Docasny;
-constexpr auto citaj = platforma_test::CitajSubor;
-constexpr auto zapis = platforma_test::ZapisSubor;
+using spolocne::DocasnyPriecinok;
+constexpr auto citaj = spolocne::CitajSubor;
+constexpr auto zapis = spolocne::ZapisSubor;
 
 // A port held busy on 127.0.0.1 while the object lives.
 struct Obsadeny {
@@ -23,7 +22,7 @@ int volny() { return http::Posluchac::Pocuvaj("127.0.0.1", 0).value().Port(); }
 
 class Port : public ::testing::Test {
  protected:
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   const std::string cesta = tmp / "nastavenia.json";
 };
 

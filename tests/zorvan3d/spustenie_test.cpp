@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "platforma/prostredie.h"
+#include "spolocne/docasny_priecinok.h"
 #include "zaklad/zostava.h"
 #include "zorvan3d/beh.h"
 #include "zorvan3d/pluginy.h"
@@ -17,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platforma_test::Docasny;
+using spolocne::DocasnyPriecinok;
 using platforma_test::Prostredie;
 
 TEST(Spustenie, PustenaZakazka) {
@@ -53,24 +54,24 @@ TEST(Spustenie, Priecinky) {
   // The test program's own folder, links resolved.
   EXPECT_EQ(zorvan3d::adresarExe(), fs::canonical("/proc/self/exe").parent_path().string());
 
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   EXPECT_EQ(zorvan3d::adresarPluginov(tmp.Cesta()), "");
   std::ofstream(tmp / "plugins") << "nie priečinok";
   EXPECT_EQ(zorvan3d::adresarPluginov(tmp.Cesta()), "");
   fs::remove(tmp / "plugins");
   fs::create_directory(tmp / "plugins");
-  EXPECT_EQ(zorvan3d::adresarPluginov(tmp.Cesta()), tmp / "plugins");
+  EXPECT_EQ(zorvan3d::adresarPluginov(tmp.Cesta()), (tmp / "plugins").string());
 
   EXPECT_EQ(zorvan3d::pristupnyHost("0.0.0.0"), "localhost");
   EXPECT_EQ(zorvan3d::pristupnyHost("127.0.0.1"), "127.0.0.1");
 }
 
 TEST(Spustenie, ProduktAZdrojeVydani) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   Prostredie env;
-  env.Nastav("LOCALAPPDATA", tmp.Cesta());
+  env.Nastav("LOCALAPPDATA", tmp.Cesta().string());
   const auto p = zorvan3d::produkt();
-  EXPECT_EQ(p.Nastavenia, tmp / "Zorvan/ZU_Rezero/nastavenia.json");
+  EXPECT_EQ(p.Nastavenia, (tmp / "Zorvan/ZU_Rezero/nastavenia.json").string());
   const std::string web(zaklad::zostava::WebProduktu), api(zaklad::zostava::ApiProduktu);
   ASSERT_EQ(p.Info.size(), 3u);
   EXPECT_EQ(p.Info.at("koord") + "/telemetria", p.Info.at("telemetria"));
@@ -106,13 +107,13 @@ TEST(Spustenie, KlucVydaniJeVerejnyKlucEd25519) {
 }
 
 TEST(Spustenie, LogPluginov) {
-  Docasny tmp;
+  DocasnyPriecinok tmp;
   Prostredie env;
-  env.Nastav("LOCALAPPDATA", tmp.Cesta());
+  env.Nastav("LOCALAPPDATA", tmp.Cesta().string());
   zorvan3d::logPluginov()->Pis("prvý");
   zorvan3d::logPluginov()->Pis("druhý");  // appended
   const std::string cesta = tmp / "Zorvan/ZU_Rezero/pluginy.log";
-  const std::string text = platforma_test::CitajSubor(cesta);
+  const std::string text = spolocne::CitajSubor(cesta);
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d prvý\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d druhý\n)")))
       << text;

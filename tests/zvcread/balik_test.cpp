@@ -12,7 +12,7 @@
 namespace {
 
 using ::testing::HasSubstr;
-using zvcfix::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 
 struct Beh {
   int kod;
@@ -43,14 +43,14 @@ std::string nahodne(std::size_t n) {
 
 TEST(Balik, PacksFoldersAndFilesWithOptions) {
   DocasnyPriecinok t;
-  zvcfix::ZapisSubor(t / "app/index.html", "<html></html>");
-  zvcfix::ZapisSubor(t / "app/js/app.js", std::string(10000, 'j'));
-  zvcfix::ZapisSubor(t / "app/img/foto.bin", nahodne(10000));
-  zvcfix::ZapisSubor(t / "navyse.txt", "extra");
+  spolocne::ZapisSubor(t / "app/index.html", "<html></html>");
+  spolocne::ZapisSubor(t / "app/js/app.js", std::string(10000, 'j'));
+  spolocne::ZapisSubor(t / "app/img/foto.bin", nahodne(10000));
+  spolocne::ZapisSubor(t / "navyse.txt", "extra");
   const std::string autor(zvcfix::kProjektB);
   auto b = balik("--projekt " + std::string(zvcfix::kProjektA) + " --autor=" + autor +
-                 " --meta origin_x=12.5 --meta k=1 --meta k=2 --predpona _viewer/ -o " + (t / "out.zvc") + " " +
-                 (t / "app") + " " + (t / "navyse.txt"));
+                 " --meta origin_x=12.5 --meta k=1 --meta k=2 --predpona _viewer/ -o " + (t / "out.zvc").string() + " " +
+                 (t / "app").string() + " " + (t / "navyse.txt").string());
   ASSERT_EQ(b.kod, 0) << b.vystup;
 
   auto c = zvcread::Open(t / "out.zvc");
@@ -81,7 +81,7 @@ TEST(Balik, PacksFoldersAndFilesWithOptions) {
     EXPECT_TRUE(*o == ocakavane[i].obsah);
   }
 
-  auto zoznam = balik("--list " + (t / "out.zvc"));
+  auto zoznam = balik("--list " + (t / "out.zvc").string());
   EXPECT_EQ(zoznam.kod, 0) << zoznam.vystup;
   EXPECT_THAT(zoznam.vystup, HasSubstr(std::string(zvcfix::kProjektA)));
   EXPECT_THAT(zoznam.vystup, HasSubstr("\"_viewer/js/app.js\""));
@@ -89,9 +89,9 @@ TEST(Balik, PacksFoldersAndFilesWithOptions) {
 
 TEST(Balik, DefaultsAndForcedCompression) {
   DocasnyPriecinok t;
-  zvcfix::ZapisSubor(t / "d/a.txt", "tiny");
-  ASSERT_EQ(balik("--kompresia zstd -o " + (t / "z.zvc") + " " + (t / "d")).kod, 0);
-  ASSERT_EQ(balik("-o " + (t / "y.zvc") + " " + (t / "d")).kod, 0);
+  spolocne::ZapisSubor(t / "d/a.txt", "tiny");
+  ASSERT_EQ(balik("--kompresia zstd -o " + (t / "z.zvc").string() + " " + (t / "d").string()).kod, 0);
+  ASSERT_EQ(balik("-o " + (t / "y.zvc").string() + " " + (t / "d").string()).kod, 0);
   auto z = zvcread::Open(t / "z.zvc");
   auto y = zvcread::Open(t / "y.zvc");
   ASSERT_TRUE(z && y);
@@ -104,30 +104,30 @@ TEST(Balik, DefaultsAndForcedCompression) {
 
 TEST(Balik, ListFailsOnADamagedPayloadAndBadUsageIsRefused) {
   DocasnyPriecinok t;
-  zvcfix::ZapisSubor(t / "d/a.txt", std::string(5000, 'a'));
-  zvcfix::ZapisSubor(t / "d/b.txt", "bbbb");
-  ASSERT_EQ(balik("-o " + (t / "x.zvc") + " " + (t / "d")).kod, 0);
+  spolocne::ZapisSubor(t / "d/a.txt", std::string(5000, 'a'));
+  spolocne::ZapisSubor(t / "d/b.txt", "bbbb");
+  ASSERT_EQ(balik("-o " + (t / "x.zvc").string() + " " + (t / "d").string()).kod, 0);
   auto c = zvcread::Open(t / "x.zvc");
   ASSERT_TRUE(c.has_value());
   // Flip one stored byte of b.txt.
   std::string bajty;
   {
-    FILE* f = std::fopen((t / "x.zvc").c_str(), "r+b");
+    FILE* f = std::fopen((t / "x.zvc").string().c_str(), "r+b");
     ASSERT_NE(f, nullptr);
     std::fseek(f, static_cast<long>(c->Rows.at(1).Ofset), SEEK_SET);
     std::fputc('X', f);
     std::fclose(f);
   }
-  auto zoznam = balik("--list " + (t / "x.zvc"));
+  auto zoznam = balik("--list " + (t / "x.zvc").string());
   EXPECT_EQ(zoznam.kod, 1);
   EXPECT_THAT(zoznam.vystup, HasSubstr("poškodený payload (checksum nesedí): b.txt"));
 
-  EXPECT_EQ(balik("--list " + (t / "nie.zvc")).kod, 1);
-  EXPECT_EQ(balik("--kompresia lzma -o " + (t / "y.zvc") + " " + (t / "d")).kod, 2);
-  EXPECT_EQ(balik("--projekt nie-uuid -o " + (t / "y.zvc") + " " + (t / "d")).kod, 2);
-  EXPECT_EQ(balik("--meta bezrovnasa -o " + (t / "y.zvc") + " " + (t / "d")).kod, 2);
+  EXPECT_EQ(balik("--list " + (t / "nie.zvc").string()).kod, 1);
+  EXPECT_EQ(balik("--kompresia lzma -o " + (t / "y.zvc").string() + " " + (t / "d").string()).kod, 2);
+  EXPECT_EQ(balik("--projekt nie-uuid -o " + (t / "y.zvc").string() + " " + (t / "d").string()).kod, 2);
+  EXPECT_EQ(balik("--meta bezrovnasa -o " + (t / "y.zvc").string() + " " + (t / "d").string()).kod, 2);
   EXPECT_EQ(balik(t / "d").kod, 2);  // no output
-  EXPECT_EQ(balik("-o " + (t / "y.zvc") + " " + (t / "chyba")).kod, 1);
+  EXPECT_EQ(balik("-o " + (t / "y.zvc").string() + " " + (t / "chyba").string()).kod, 1);
   EXPECT_FALSE(std::filesystem::exists(t / "y.zvc"));
   EXPECT_FALSE(std::filesystem::exists(t / "y.zvc.tmp"));
 }

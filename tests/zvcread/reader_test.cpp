@@ -9,7 +9,7 @@
 
 namespace {
 
-using zvcfix::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 using zvcfix::Surovy;
 using zvcfix::SurovyRiadok;
 
@@ -97,7 +97,7 @@ TEST(Open, RefusesMalformedContainers) {
   DocasnyPriecinok t;
   for (const auto& p : pripady) {
     SCOPED_TRACE(p.meno);
-    zvcfix::ZapisSubor(t / "c.zvc", p.bajty);
+    spolocne::ZapisSubor(t / "c.zvc", p.bajty);
     for (bool zoZdroja : {false, true}) {
       auto c = zoZdroja ? zvcread::OpenReaderAt(std::make_shared<zvcread::PamatovyZdroj>(p.bajty),
                                                 static_cast<std::int64_t>(p.bajty.size()))
@@ -120,10 +120,10 @@ TEST(Open, ReadsHeaderCatalogAndMeta) {
   s.riadky[0].id = "5";
   const std::string b = zvcfix::Postav(s);
   DocasnyPriecinok t;
-  zvcfix::ZapisSubor(t / "c.zvc", b);
+  spolocne::ZapisSubor(t / "c.zvc", b);
   auto c = zvcread::Open(t / "c.zvc");
   ASSERT_TRUE(c.has_value()) << c.error().Text();
-  EXPECT_EQ(c->Path, t / "c.zvc");
+  EXPECT_EQ(c->Path, (t / "c.zvc").string());
   EXPECT_EQ(c->Header.Minor, 250);
   EXPECT_EQ(c->Header.ProjektUUID, s.hlavicka.ProjektUUID.substr(0, 36));
   EXPECT_EQ(c->Header.AutorUUID, std::string(36, '\0'));
@@ -158,7 +158,7 @@ TEST(Open, MissingFileIsSourceNotFound) {
   DocasnyPriecinok t;
   auto c = zvcread::Open(t / "nie.zvc");
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().Text(), "zdroj neexistuje: open " + (t / "nie.zvc") + ": no such file or directory");
+  EXPECT_EQ(c.error().Text(), "zdroj neexistuje: open " + (t / "nie.zvc").string() + ": no such file or directory");
   EXPECT_TRUE(zvc::Je(c.error(), zvc::ErrSourceNotFound));
 }
 
@@ -168,7 +168,7 @@ TEST(Open, WritesNothingToTheTemporaryFolder) {
   std::string zaloha = stary ? stary : "";
   ::setenv("TMPDIR", tmp.Cesta().c_str(), 1);
   zvcfix::Zabal(data / "a.zvc", zvcfix::kProjektA, {{"x.txt", std::string(5000, 'x')}});
-  zvcfix::ZapisSubor(data / "b.zvc", dobry().substr(0, 200));
+  spolocne::ZapisSubor(data / "b.zvc", dobry().substr(0, 200));
   for (const char* m : {"a.zvc", "b.zvc"}) {
     auto c = zvcread::Open(data / m);
     if (c) {
@@ -279,7 +279,7 @@ TEST(GetFile, ByPathReopensTheFileForEachRead) {
   std::filesystem::remove(t / "a.zvc");
   auto r = c->GetFile(c->Rows[0]);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Text(), "open " + (t / "a.zvc") + ": no such file or directory");
+  EXPECT_EQ(r.error().Text(), "open " + (t / "a.zvc").string() + ": no such file or directory");
   EXPECT_EQ(zvc::Kod(r.error()), nullptr);
 }
 
@@ -326,7 +326,7 @@ TEST(ReadProjektUUID, ReadsOnlyTheHeaderStart) {
   };
   for (const auto& p : pripady) {
     SCOPED_TRACE(p.meno);
-    zvcfix::ZapisSubor(t / "c.zvc", p.bajty);
+    spolocne::ZapisSubor(t / "c.zvc", p.bajty);
     auto u = zvcread::ReadProjektUUID(t / "c.zvc");
     if (p.ok) {
       ASSERT_TRUE(u.has_value()) << u.error().Text();
@@ -339,7 +339,7 @@ TEST(ReadProjektUUID, ReadsOnlyTheHeaderStart) {
   }
   auto chyba = zvcread::ReadProjektUUID(t / "nie.zvc");
   ASSERT_FALSE(chyba.has_value());
-  EXPECT_EQ(chyba.error().Text(), "open " + (t / "nie.zvc") + ": no such file or directory");
+  EXPECT_EQ(chyba.error().Text(), "open " + (t / "nie.zvc").string() + ": no such file or directory");
 }
 
 }  // namespace

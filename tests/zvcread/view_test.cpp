@@ -6,7 +6,7 @@
 
 namespace {
 
-using zvcfix::DocasnyPriecinok;
+using spolocne::DocasnyPriecinok;
 
 std::vector<std::string> cesty(const std::vector<zvc::Row>& rows) {
   std::vector<std::string> out;
@@ -31,10 +31,10 @@ struct Surodenci : ::testing::Test {
     zvcfix::Zabal(t / "b.zvc", zvcfix::kProjektA, {{"spolocny.txt", "z b"}, {"_viewer/app.js", "js"}},
                   {{"k", "b"}});
     zvcfix::Zabal(t / "c.zvc", zvcfix::kProjektB, {{"spolocny.txt", "z c"}, {"len_c.txt", "c"}});
-    zvcfix::ZapisSubor(t / "d.zvc", "ZVC_V3");
+    spolocne::ZapisSubor(t / "d.zvc", "ZVC_V3");
     // f.zvc has the project's header but lost its last byte: it fails only when opened.
     const std::string f = zvcfix::ZabalDoPamate(zvcfix::kProjektA, {{"spolocny.txt", "z f"}});
-    zvcfix::ZapisSubor(t / "f.zvc", std::string_view(f).substr(0, f.size() - 1));
+    spolocne::ZapisSubor(t / "f.zvc", std::string_view(f).substr(0, f.size() - 1));
     zvcfix::Zabal(t / "e.ZVC", zvcfix::kProjektA, {{"spolocny.txt", "z E"}});
   }
 };
@@ -44,7 +44,7 @@ TEST_F(Surodenci, LaterSiblingWinsOtherProjectsAreIgnored) {
   ASSERT_TRUE(o.has_value()) << o.error().Text();
   const auto& v = o->view;
   ASSERT_EQ(v.Containers().size(), 2u);
-  EXPECT_EQ(v.Containers()[1]->Path, t / "b.zvc");
+  EXPECT_EQ(v.Containers()[1]->Path, (t / "b.zvc").string());
   EXPECT_EQ(obsah(v, "spolocny.txt"), "z b");
   EXPECT_EQ(obsah(v, "len_a.txt"), "a");
   EXPECT_EQ(cesty(v.Rows("")), (std::vector<std::string>{"_viewer/app.js", "_viewer/index.html",
@@ -80,7 +80,7 @@ TEST_F(Surodenci, OpenedContainerKeepsItsPlaceWhateverItsExtension) {
   auto o = zvcread::OpenView(t / "e.ZVC", true);
   ASSERT_TRUE(o.has_value()) << o.error().Text();
   ASSERT_EQ(o->view.Containers().size(), 3u);
-  EXPECT_EQ(o->view.Containers()[2]->Path, t / "e.ZVC");
+  EXPECT_EQ(o->view.Containers()[2]->Path, (t / "e.ZVC").string());
   EXPECT_EQ(obsah(o->view, "spolocny.txt"), "z E");
 }
 
@@ -95,7 +95,7 @@ TEST(View, LaterRowInOneContainerWins) {
   s.riadky[0].id = "20";
   s.riadky[1].id = "10";
   DocasnyPriecinok t;
-  zvcfix::ZapisSubor(t / "a.zvc", zvcfix::Postav(s));
+  spolocne::ZapisSubor(t / "a.zvc", zvcfix::Postav(s));
   auto o = zvcread::OpenView(t / "a.zvc", true);
   ASSERT_TRUE(o.has_value()) << o.error().Text();
   EXPECT_EQ(o->view.Containers()[0]->Rows.size(), 2u);

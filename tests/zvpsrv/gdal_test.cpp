@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "zvpsrv/pomoc.h"
+#include "spolocne/docasny_priecinok.h"
 #include "zvpsrv/sluzba.h"
 
 namespace zvpsrv {
@@ -39,7 +39,7 @@ TEST(GeoPackage, NovySuborPrejdeOverenimGdal) {
   if (skript.status != 0) GTEST_SKIP() << "GDAL's Python utilities are not installed";
   std::string validator = skript.vystup.substr(0, skript.vystup.find('\n'));
 
-  test::DocasnyAdresar d;
+  spolocne::DocasnyPriecinok d;
   auto s = Sluzba::Nova(d.Cesta());
   ASSERT_TRUE(s->Vytvor("Projekt.zvp", "", "p"));
   const std::string subor = vUvodzovkach(d / "Projekt.zvp");

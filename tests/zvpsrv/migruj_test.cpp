@@ -4,13 +4,13 @@
 
 #include <re2/re2.h>
 
-#include "zvpsrv/pomoc.h"
+#include "spolocne/docasny_priecinok.h"
 #include "zvpsrv/sluzba.h"
 
 namespace zvpsrv {
 namespace {
 
-using test::DocasnyAdresar;
+using spolocne::DocasnyPriecinok;
 
 // A script edited by replacing every match of a pattern.
 std::string uprav(std::string skript, const char* vzor, const char* nahrada) {
@@ -44,7 +44,7 @@ std::map<std::string, std::set<std::string>> tvar(sqlite3* db) {
 }
 
 TEST(Migruj, StarySuborDoplniVJednejTransakcii) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   std::string stary(SchemaSkript());
   stary = uprav(stary, R"((?s)CREATE TABLE zv_orezy.*?\);)", "");
   stary = uprav(stary, R"(,\s*\n\s*gpkg INTEGER[^\n]*)", "");
@@ -87,24 +87,24 @@ TEST(Migruj, StarySuborDoplniVJednejTransakcii) {
 }
 
 TEST(Migruj, AktualnySuborNezapiseNic) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   const std::string cesta = d / "a.zvp";
   ASSERT_TRUE(postavZvp(cesta, "p", "n", "u"));
-  const std::string pred = test::Bajty(cesta);
+  const std::string pred = spolocne::CitajSubor(cesta);
   {
     auto db = otvorNaZapis(cesta);
     ASSERT_TRUE(db);
     ASSERT_TRUE(Migruj(db->get(), SchemaSkript()));
   }
   // Byte for byte the same, the header's change counter included.
-  EXPECT_EQ(test::Bajty(cesta), pred);
+  EXPECT_EQ(spolocne::CitajSubor(cesta), pred);
 }
 
 TEST(Migruj, NekonstantnyDefaultNechaSuborTakAkoBol) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   const std::string cesta = d / "a.zvp";
   ASSERT_TRUE(postavZvp(cesta, "p", "n", "u"));
-  const std::string pred = test::Bajty(cesta);
+  const std::string pred = spolocne::CitajSubor(cesta);
 
   // A new table (created first) and then a new column with a time-stamp default.
   std::string skript = uprav(std::string(SchemaSkript()), R"((CREATE TABLE gpkg_spatial_ref_sys))",
@@ -121,7 +121,7 @@ TEST(Migruj, NekonstantnyDefaultNechaSuborTakAkoBol) {
               "píš bez (strftime…) defaultu");
     EXPECT_EQ(StatusChyby(r.error()), 500);
   }
-  EXPECT_EQ(test::Bajty(cesta), pred);
+  EXPECT_EQ(spolocne::CitajSubor(cesta), pred);
 }
 
 TEST(Migruj, VerziaSaZapiseAkSaLisi) {
@@ -131,7 +131,7 @@ TEST(Migruj, VerziaSaZapiseAkSaLisi) {
   };
   for (const auto& [nazov, sql] : pripady) {
     SCOPED_TRACE(nazov);
-    DocasnyAdresar d;
+    DocasnyPriecinok d;
     ASSERT_TRUE(postavZvp(d / "a.zvp", "p", "n", "u"));
     auto db = otvorNaZapis(d / "a.zvp");
     ASSERT_TRUE(db);
@@ -143,7 +143,7 @@ TEST(Migruj, VerziaSaZapiseAkSaLisi) {
 }
 
 TEST(Migruj, SkriptBezVerzie) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   auto db = otvorNaZapis(d / "a.zvp");
   ASSERT_TRUE(db);
   auto r = Migruj(db->get(), "CREATE TABLE t (a);");

@@ -11,12 +11,12 @@
 
 #include <re2/re2.h>
 
-#include "zvpsrv/pomoc.h"
+#include "spolocne/docasny_priecinok.h"
 
 namespace zvpsrv {
 namespace {
 
-using test::DocasnyAdresar;
+using spolocne::DocasnyPriecinok;
 
 TEST(BezpecneMeno, Tabulka) {
   struct Pripad {
@@ -92,10 +92,10 @@ Obsah precitaj(const std::string& cesta) {
 }
 
 TEST(Vytvor, NovySubor) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   auto s = Sluzba::Nova(d.Cesta());
   // A stale temporary file of an earlier crash is removed, not reused.
-  test::Zapis(d / "Projekt.zvp.tmp", "zvyšky po páde");
+  spolocne::ZapisSubor(d / "Projekt.zvp.tmp", "zvyšky po páde");
 
   auto r = s->Vytvor("Projekt.zvp", "", "11111111-2222-4333-8444-555555555555");
   ASSERT_TRUE(r) << r.error().Text();
@@ -131,7 +131,7 @@ TEST(Vytvor, NovySubor) {
 // The rules a new file's schema holds by itself, also for rows written by other software:
 // uniqueness, NOT NULL columns, constant defaults and the time-stamp default.
 TEST(Vytvor, SchemaNovehoSuboruDrziPravidla) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   ASSERT_TRUE(Sluzba::Nova(d.Cesta())->Vytvor("s.zvp", "", "p"));
   auto db = otvorNaZapis(d / "s.zvp");
   ASSERT_TRUE(db) << db.error().Text();
@@ -213,12 +213,12 @@ TEST(Vytvor, SchemaNovehoSuboruDrziPravidla) {
 }
 
 TEST(Vytvor, OdmietnutiaNechajuPriecinokPrazdny) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   auto s = Sluzba::Nova(d.Cesta());
   auto zle = s->Vytvor("../x.zvp", "", "p");
   ASSERT_FALSE(zle);
   EXPECT_EQ(zle.error().Text(), "neplatné meno: \"../x.zvp\"");
-  EXPECT_FALSE(std::filesystem::exists(d.Cesta() + "/../x.zvp"));
+  EXPECT_FALSE(std::filesystem::exists(d / "../x.zvp"));
 
   s->PovolZapis = false;
   auto ro = s->Vytvor("a.zvp", "", "p");
@@ -239,7 +239,7 @@ TEST(Vytvor, OdmietnutiaNechajuPriecinokPrazdny) {
 
 // A folder in which this process may not create files: a read-only folder for an ordinary user;
 // root passes permission bits, so there a sysfs folder stands in. "" when neither works here.
-std::string priecinokBezZapisu(const DocasnyAdresar& d) {
+std::string priecinokBezZapisu(const DocasnyPriecinok& d) {
   if (::geteuid() != 0) {
     std::filesystem::permissions(d.Cesta(), std::filesystem::perms::owner_read |
                                                 std::filesystem::perms::owner_exec);
@@ -255,7 +255,7 @@ std::string priecinokBezZapisu(const DocasnyAdresar& d) {
 }
 
 TEST(Vytvor, PriecinokBezPrava) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   const std::string dir = priecinokBezZapisu(d);
   if (dir.empty()) GTEST_SKIP() << "no folder without write access is available here";
   auto s = Sluzba::Nova(dir);
@@ -269,7 +269,7 @@ TEST(Vytvor, PriecinokBezPrava) {
 }
 
 TEST(Vytvor, DvaNaRazJedenSubor) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   auto s = Sluzba::Nova(d.Cesta());
   Vysledok<OdpovedVytvor> a = zaklad::Zlyhanie(Chyba("nespustené"));
   Vysledok<OdpovedVytvor> b = a;
@@ -286,7 +286,7 @@ TEST(Vytvor, DvaNaRazJedenSubor) {
 }
 
 TEST(OtvorNaZapis, ZnakyUriAMenoNieDatabazy) {
-  DocasnyAdresar d;
+  DocasnyPriecinok d;
   // '?', '#' and '%' belong to the file name, not to the URI's query or fragment.
   const std::string meno = d / "a?mode=ro#x%41.zvp";
   {
@@ -297,7 +297,7 @@ TEST(OtvorNaZapis, ZnakyUriAMenoNieDatabazy) {
   EXPECT_TRUE(existuje(meno));
   EXPECT_FALSE(existuje(d.Cesta()));  // a folder is no file
 
-  test::Zapis(d / "zle.zvp", std::string(4096, 'x'));
+  spolocne::ZapisSubor(d / "zle.zvp", std::string(4096, 'x'));
   auto db = otvorNaZapis(d / "zle.zvp");
   ASSERT_TRUE(db);
   auto m = Migruj(db->get(), SchemaSkript());

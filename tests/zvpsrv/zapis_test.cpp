@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "zvpsrv/pomoc.h"
+#include "spolocne/docasny_priecinok.h"
 #include "zvpsrv/sluzba.h"
 
 namespace zvpsrv {
 namespace {
 
-using test::DocasnyAdresar;
+using spolocne::DocasnyPriecinok;
 using zaklad::json;
 
 // ---------------------------------------------------------------------------------------------
@@ -248,15 +248,15 @@ class Davka : public ::testing::Test {
   // they were.
   void odmietnute(const std::string& ops, const std::string& sprava, int status = 400) {
     SCOPED_TRACE(ops);
-    const std::string pred = test::Bajty(cesta_);
+    const std::string pred = spolocne::CitajSubor(cesta_);
     auto r = zapis(ops);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), sprava);
     EXPECT_EQ(StatusChyby(r.error()), status);
-    EXPECT_TRUE(test::Bajty(cesta_) == pred) << "the file changed";
+    EXPECT_TRUE(spolocne::CitajSubor(cesta_) == pred) << "the file changed";
   }
 
-  DocasnyAdresar dir_;
+  DocasnyPriecinok dir_;
   std::unique_ptr<Sluzba> s_;
   std::string cesta_;
 };

@@ -7,13 +7,13 @@
 
 #include "viewsrv/falosna_odpoved.h"
 #include "zaklad/json.h"
-#include "zvpsrv/pomoc.h"
+#include "spolocne/docasny_priecinok.h"
 #include "zvpsrv/sluzba.h"
 
 namespace zvpsrv {
 namespace {
 
-using test::DocasnyAdresar;
+using spolocne::DocasnyPriecinok;
 using viewsrv::test::FalosnaOdpoved;
 using viewsrv::test::Ziadost;
 using zaklad::json;
@@ -58,7 +58,7 @@ class Zoznam : public ::testing::Test {
     return o.Hodnota("ETag");
   }
 
-  DocasnyAdresar dir_;
+  DocasnyPriecinok dir_;
   std::unique_ptr<Sluzba> s_;
 };
 
@@ -74,7 +74,7 @@ TEST_F(Zoznam, PoradieAVynechaneSubory) {
   std::filesystem::copy_file(dir_ / "a.zvp", dir_ / "A.ZVP");
   std::filesystem::create_directory(dir_ / "c.zvp");
   std::filesystem::copy_file(dir_ / "a.zvp", dir_ / "c.zvp.bak");
-  test::Zapis(dir_ / "d.zvp", "toto nie je databáza, ale text dlhší ako hlavička SQLite......");
+  spolocne::ZapisSubor(dir_ / "d.zvp", "toto nie je databáza, ale text dlhší ako hlavička SQLite......");
   vytvor("e.zvp");
   sql(dir_ / "e.zvp", "DROP TABLE zv_meta");
   vytvor("f.zvp");
@@ -104,7 +104,7 @@ TEST_F(Zoznam, PoradieAVynechaneSubory) {
 
 TEST_F(Zoznam, StiahnutieSRozsahmiATagom) {
   vytvor("p.zvp");
-  const std::string cely = test::Bajty(dir_ / "p.zvp");
+  const std::string cely = spolocne::CitajSubor(dir_ / "p.zvp");
   ASSERT_GT(cely.size(), 100u);
   struct Pripad {
     std::vector<std::pair<std::string, std::string>> hlavicky;
@@ -172,15 +172,15 @@ TEST_F(Zoznam, StiahnutieOdmietnutia) {
 }
 
 TEST(Etag, PocitadloVelkostACas) {
-  DocasnyAdresar dir;
+  DocasnyPriecinok dir;
   std::string hlavicka(100, '\0');
   hlavicka[24] = 1;
   hlavicka[27] = 2;
-  test::Zapis(dir / "a", hlavicka);
+  spolocne::ZapisSubor(dir / "a", hlavicka);
   const auto t = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123456789));
   EXPECT_EQ(Etag(dir / "a", 100, t), "\"16777218-100-1700000000123456789\"");
   EXPECT_EQ(Etag(dir / "nie", 5, t), "\"0-5-1700000000123456789\"");
-  test::Zapis(dir / "kratky", "abc");
+  spolocne::ZapisSubor(dir / "kratky", "abc");
   EXPECT_EQ(Etag(dir / "kratky", 3, t), "\"0-3-1700000000123456789\"");
 }
 
