@@ -14,6 +14,11 @@ namespace viewsrv::test {
 
 namespace fs = std::filesystem;
 
+// Project identifiers the tests pack their jobs with.
+inline const std::string kA = "aaaaaaaa-0000-4000-8000-000000000001";
+inline const std::string kB = "bbbbbbbb-0000-4000-8000-000000000002";
+inline const std::string kC = "cccccccc-0000-4000-8000-000000000003";
+
 inline std::string Uvodzovky(const std::string& s) { return "'" + s + "'"; }
 
 // Packs the files (relative path -> content) into a container at `von` with the packer tool

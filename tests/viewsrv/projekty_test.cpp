@@ -7,11 +7,11 @@ namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
+using test::kA;
+using test::kB;
+using test::kC;
 using test::Zabal;
 
-const std::string kA = "aaaaaaaa-0000-4000-8000-000000000001";
-const std::string kB = "bbbbbbbb-0000-4000-8000-000000000002";
-const std::string kC = "cccccccc-0000-4000-8000-000000000003";
 
 std::vector<std::string> casti(const Server& s, std::size_t i) { return s.Projekty().at(i).Casti; }
 

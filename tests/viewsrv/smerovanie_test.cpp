@@ -12,10 +12,10 @@ namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
+using test::kA;
+using test::kB;
 using test::FalosnaOdpoved;
 
-const std::string kA = "aaaaaaaa-0000-4000-8000-000000000001";
-const std::string kB = "bbbbbbbb-0000-4000-8000-000000000002";
 
 // A request body of fixed bytes.
 class Telo : public http::ZdrojTela {
