@@ -53,10 +53,47 @@ std::optional<bool> prepinac(std::string_view s) {
   return std::nullopt;
 }
 
-// An integer with an optional sign and an optional base prefix (0x hexadecimal, 0o or a leading
-// 0 octal, 0b binary). The error is the reason in words.
-std::variant<std::int64_t, std::string_view> celeCislo(std::string_view s) {
+// Underscores in an integer literal separate digits: each one stands between two digits, or
+// between a base prefix and a digit ("4_1425", "0x_ff"; not "_1", "1_", "1__2").
+bool podciarknikySedia(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  auto male = [](char c) { return static_cast<char>(c | 0x20); };
+  char videne = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (male(s[1]) == 'b' || male(s[1]) == 'o' || male(s[1]) == 'x')) {
+    i = 2;
+    videne = '0';
+    hex = male(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && male(c) >= 'a' && male(c) <= 'f')) {
+      videne = '0';
+    } else if (c == '_') {
+      if (videne != '0') return false;
+      videne = '_';
+    } else {
+      if (videne == '_') return false;
+      videne = '!';
+    }
+  }
+  return videne != '_';
+}
+
+// An integer with an optional sign, an optional base prefix (0x hexadecimal, 0o or a leading
+// 0 octal, 0b binary) and underscores between digits. The error is the reason in words.
+std::variant<std::int64_t, std::string_view> celeCislo(std::string_view povodny) {
   constexpr std::string_view kZle = "nie je to celé číslo";
+  std::string bezPodciarknikov;
+  std::string_view s = povodny;
+  if (s.find('_') != std::string_view::npos) {
+    if (!podciarknikySedia(s)) return kZle;
+    for (char c : s) {
+      if (c != '_') bezPodciarknikov += c;
+    }
+    s = bezPodciarknikov;
+  }
   bool zaporne = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     zaporne = s[0] == '-';
