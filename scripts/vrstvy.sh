@@ -29,15 +29,15 @@ for subor in sorted(src.rglob("*")):
             continue
         cesta = m.group(1)
         kde = f"{subor.relative_to(koren)}:{cislo}: #include \"{cesta}\""
-        # A path beside the including file, or one that climbs out of src/.
-        if (subor.parent / cesta).resolve().is_relative_to(src.resolve()) and \
-                (subor.parent / cesta).exists() and "/" not in cesta:
+        # A file beside the including one belongs to its own module.
+        if "/" not in cesta and (subor.parent / cesta).exists():
             continue
         if ".." in pathlib.PurePosixPath(cesta).parts:
             chyby.append(f"{kde}: climbs out of its folder")
             continue
         prvy = cesta.split("/", 1)[0]
-        if not (src / cesta).exists() and any((koren / d / cesta).exists() for d in ("tests", "tools")):
+        mimo = any((koren / d / cesta).exists() for d in ("tests", "tools"))
+        if mimo and not (src / cesta).exists():
             chyby.append(f"{kde}: src/ includes a file of tests/ or tools/")
             continue
         if prvy in uroven and uroven[prvy] > uroven[modul]:
@@ -47,6 +47,7 @@ for subor in sorted(src.rglob("*")):
 for c in chyby:
     print(c)
 if chyby:
-    print(f"layering: {len(chyby)} offending include(s); order: {' < '.join(PORADIE)}", file=sys.stderr)
+    print(f"layering: {len(chyby)} offending include(s); order: {' < '.join(PORADIE)}",
+          file=sys.stderr)
     sys.exit(1)
 PY

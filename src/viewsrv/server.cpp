@@ -92,7 +92,8 @@ Server::VysledokOtvorenia Server::Otvor(const std::string& exeDir, const std::st
     s->viewer_.NastavAplikaciu(meno);
     auto zdroj = zvcread::SuborovyZdroj::Otvor(cesta);
     if (!zdroj) {
-      return zlyhanie(zaklad::Obalf(zdroj.error(), "{} sa nedá otvoriť: {}", meno, zdroj.error()));
+      return zlyhanie(
+          zaklad::Obalf(zdroj.error(), "{} sa nedá otvoriť: {}", meno, zdroj.error()));
     }
     auto velkost = (*zdroj)->Velkost();
     if (!velkost) return zlyhanie(velkost.error());

@@ -104,7 +104,8 @@ class Server : public http::Obsluha {
   void PovolZapisZvp(bool povol);
   // Stores the bytes as the information document's base when they are one valid JSON text.
   void NacitajInfo(const std::string& bajty);
-  // Puts a route family into its slot (replacing what was there); null empties the slot.
+  // Puts a route family into its slot (replacing what was there); null empties the slot. Like
+  // the other setters, only before serving starts.
   void Zapoj(SlotRodiny slot, std::unique_ptr<Rodina> rodina);
 
   std::string StartURL() const;

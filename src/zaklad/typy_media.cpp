@@ -56,7 +56,9 @@ const Typ* najdi(std::string_view meno) {
 std::string_view Pripona(std::string_view meno) {
   std::size_t lomka = meno.find_last_of("/\\");
   std::size_t bodka = meno.rfind('.');
-  if (bodka == std::string_view::npos || (lomka != std::string_view::npos && bodka < lomka)) return {};
+  if (bodka == std::string_view::npos || (lomka != std::string_view::npos && bodka < lomka)) {
+    return {};
+  }
   return meno.substr(bodka);
 }
 
