@@ -1,8 +1,9 @@
 // The sidecar endpoints under /zvp/: list, file, create, config and write.
+#include "viewsrv/zvp.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <string>
-
-#include "viewsrv/zvp.h"
 
 #include "http/odpovede.h"
 #include "zaklad/json.h"
