@@ -12,6 +12,7 @@
 #include "http/odpovede.h"
 #include "zaklad/cas.h"
 #include "zaklad/text.h"
+#include "zaklad/typy_media.h"
 
 namespace http {
 
@@ -51,38 +52,7 @@ bool jeMedzera(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r'
 
 }  // namespace
 
-std::string TypPodlaPripony(std::string_view meno) {
-  std::size_t lomka = meno.find_last_of("/\\");
-  std::size_t bodka = meno.rfind('.');
-  if (bodka == std::string_view::npos || (lomka != std::string_view::npos && bodka < lomka)) return {};
-  std::string pripona = zaklad::MalePismena(meno.substr(bodka));
-  static const std::pair<const char*, const char*> tabulka[] = {
-      {".avif", "image/avif"},
-      {".css", "text/css; charset=utf-8"},
-      {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".ico", "image/x-icon"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".pdf", "application/pdf"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-      {".webp", "image/webp"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".xml", "text/xml; charset=utf-8"},
-  };
-  for (const auto& [p, t] : tabulka) {
-    if (pripona == p) return t;
-  }
-  return {};
-}
+std::string TypPodlaPripony(std::string_view meno) { return std::string(zaklad::TypMedia(meno)); }
 
 std::string ZistiTypObsahu(std::string_view data) {
   if (data.size() > 512) data = data.substr(0, 512);
@@ -217,20 +187,12 @@ struct Rozsah {
   }
 };
 
-std::string_view orez(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool cislo(std::string_view s, std::uint64_t& v) {
-  if (s.empty() || s.size() > 19) return false;
-  v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  auto n = zaklad::CisloBezZnamienka(s);
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!n || s.size() > 19 || *n > kMax) return false;
+  v = *n;
+  return true;
 }
 
 enum class ChybaRozsahu { ziadna, neplatny, mimo };
@@ -242,11 +204,12 @@ ChybaRozsahu rozlozRozsahy(std::string_view s, std::uint64_t velkost, std::vecto
   bool mimo = false;
   while (true) {
     std::size_t ciarka = s.find(',');
-    std::string_view r = orez(s.substr(0, ciarka));
+    std::string_view r = zaklad::Orez(s.substr(0, ciarka), zaklad::kMedzeryHttp);
     if (!r.empty()) {
       std::size_t pomlcka = r.find('-');
       if (pomlcka == std::string_view::npos) return ChybaRozsahu::neplatny;
-      std::string_view od = orez(r.substr(0, pomlcka)), po = orez(r.substr(pomlcka + 1));
+      std::string_view od = zaklad::Orez(r.substr(0, pomlcka), zaklad::kMedzeryHttp),
+                       po = zaklad::Orez(r.substr(pomlcka + 1), zaklad::kMedzeryHttp);
       Rozsah x;
       if (od.empty()) {
         // "-n": the last n bytes.

@@ -36,6 +36,10 @@ void Json(Odpoved& o, int status, const zaklad::ordered_json& hodnota) {
   json(o, status, zaklad::KodujJson(hodnota));
 }
 
+void JsonChyba(Odpoved& o, int status, std::string_view sprava) {
+  Json(o, status, zaklad::json{{"error", sprava}});
+}
+
 std::string_view TextStatusu(int status) {
   switch (status) {
     case 100: return "Continue";

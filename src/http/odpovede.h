@@ -15,6 +15,8 @@ void Zamietni(Odpoved& o, std::string_view text, int status);
 // "no-cache", the status, the compact JSON text and no trailing newline.
 void Json(Odpoved& o, int status, const zaklad::json& hodnota);
 void Json(Odpoved& o, int status, const zaklad::ordered_json& hodnota);
+// A JSON error reply {"error": sprava}, written by Json.
+void JsonChyba(Odpoved& o, int status, std::string_view sprava);
 
 // The reason phrase of a status ("Not Found"); "" for an unknown one.
 std::string_view TextStatusu(int status);

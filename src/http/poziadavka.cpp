@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 
 #include <boost/url/pct_string_view.hpp>
 
@@ -65,11 +64,8 @@ Vysledok<std::string> Poziadavka::CitajTelo(std::size_t limit) const {
   constexpr std::size_t kKus = 16384;
   // What a client's word alone may make us set aside; a larger body grows as it arrives.
   constexpr std::size_t kNajviacVopred = 64u << 20;
-  std::size_t vyhradit = 0;
-  const std::string dlzka = hlavicky.Hodnota("Content-Length");
-  auto [k, ec] = std::from_chars(dlzka.data(), dlzka.data() + dlzka.size(), vyhradit);
-  if (ec == std::errc() && k == dlzka.data() + dlzka.size()) {
-    out.reserve(std::min({vyhradit, limit, kNajviacVopred}) + 1);
+  if (auto vyhradit = zaklad::CisloBezZnamienka(hlavicky.Hodnota("Content-Length"))) {
+    out.reserve(std::min<std::size_t>({*vyhradit, limit, kNajviacVopred}) + 1);
   }
   std::size_t precitane = 0;
   for (;;) {

@@ -3,10 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
-#include <limits>
-#include <mutex>
 
 #include "viewsrv/server.h"
 #include "zaklad/json.h"
@@ -20,57 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The length of the white-space character at the start (od_konca: at the end) of s, 0 when none.
-// Covers ASCII white space and the Unicode White_Space characters outside ASCII.
-std::size_t dlzkaMedzery(std::string_view s, bool odKonca) {
-  if (s.empty()) return 0;
-  unsigned char a = static_cast<unsigned char>(odKonca ? s.back() : s.front());
-  if (a == ' ' || (a >= '\t' && a <= '\r')) return 1;
-  static constexpr char32_t kUnicode[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002,
-                                          0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-                                          0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                                          0x3000};
-  for (std::size_t n = 2; n <= 3 && n <= s.size(); ++n) {
-    std::string_view k = odKonca ? s.substr(s.size() - n) : s.substr(0, n);
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(k[i]); };
-    char32_t r = 0;
-    if (n == 2 && (b(0) & 0xE0) == 0xC0 && (b(1) & 0xC0) == 0x80) {
-      r = (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    } else if (n == 3 && (b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 &&
-               (b(2) & 0xC0) == 0x80) {
-      r = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    } else {
-      continue;
-    }
-    if (std::find(std::begin(kUnicode), std::end(kUnicode), r) != std::end(kUnicode)) return n;
-  }
-  return 0;
-}
-
 // One part of a version number: digits with an optional sign, no leading zero, within int64,
 // not negative.
 std::optional<std::int64_t> castCisla(std::string_view s) {
-  if (s.empty()) return std::nullopt;
   if (s.size() > 1 && s[0] == '0') return std::nullopt;
-  bool zaporne = false;
-  std::string_view cifry = s;
-  if (cifry[0] == '+' || cifry[0] == '-') {
-    zaporne = cifry[0] == '-';
-    cifry.remove_prefix(1);
-  }
-  if (cifry.empty() || !std::all_of(cifry.begin(), cifry.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // The magnitude is parsed unsigned so that the one negative value without a positive twin
-  // (-9223372036854775808) is still a well-formed number; it is refused as negative below.
-  std::uint64_t m = 0;
-  auto [kon, ec] = std::from_chars(cifry.data(), cifry.data() + cifry.size(), m);
-  if (ec != std::errc{} || kon != cifry.data() + cifry.size()) return std::nullopt;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (m > kMax + (zaporne ? 1 : 0)) return std::nullopt;
-  if (zaporne && m != 0) return std::nullopt;
-  return static_cast<std::int64_t>(m);
+  auto n = zaklad::CeleCislo(s);
+  if (!n || *n < 0) return std::nullopt;
+  return *n;
 }
 
 std::string menoSuboru(const std::string& cesta) { return fs::path(cesta).filename().string(); }
@@ -122,12 +75,6 @@ std::string_view bezBOM(std::string_view obsah) {
   return obsah;
 }
 
-std::string_view orezMedzery(std::string_view text) {
-  while (std::size_t n = dlzkaMedzery(text, false)) text.remove_prefix(n);
-  while (std::size_t n = dlzkaMedzery(text, true)) text.remove_suffix(n);
-  return text;
-}
-
 std::optional<Aplikacia> RozpoznajAplikaciu(const std::string& cesta) {
   auto c = zvcread::Open(cesta);
   if (!c) return std::nullopt;
@@ -163,7 +110,7 @@ bool menoKandidata(std::string_view meno) {
 }
 
 std::optional<std::array<std::int64_t, 3>> ParsujCislo(std::string_view text) {
-  text = orezMedzery(text);
+  text = zaklad::OrezMedzery(text);
   std::array<std::int64_t, 3> cisla{};
   std::size_t i = 0;
   for (;;) {
@@ -299,18 +246,15 @@ Vysledok<void> Server::prijmiViewer(std::map<std::string, std::string> subory,
   }
   if (verzia.empty()) {
     if (auto t = subory.find("_verzia.txt"); t != subory.end()) {
-      verzia = orezMedzery(bezBOM(t->second));
+      verzia = zaklad::OrezMedzery(bezBOM(t->second));
     }
   }
   std::string produkt;
   if (auto z = subory.find("zostava.json"); z != subory.end()) {
-    if (auto zs = citajZostavu(z->second)) produkt = orezMedzery(zs->nazov);
+    if (auto zs = citajZostavu(z->second)) produkt = zaklad::OrezMedzery(zs->nazov);
   }
-  auto nove = std::make_shared<const std::map<std::string, std::string>>(std::move(subory));
-  std::unique_lock zamok(mu_);
-  viewerFiles_ = std::move(nove);
-  verzia_ = std::move(verzia);
-  produkt_ = std::move(produkt);
+  viewer_.Nastav(std::make_shared<const NacitanyViewer::Subory>(std::move(subory)),
+                 std::move(verzia), std::move(produkt));
   return {};
 }
 
@@ -321,18 +265,10 @@ Vysledok<void> Server::nacitajAplikaciu(const std::string& cesta) {
   if (!velkost) return zaklad::Zlyhanie(velkost.error());
   std::string meno = menoSuboru(cesta);
   if (auto ok = NacitajViewer(*zdroj, *velkost, meno); !ok) return ok;
-  {
-    std::unique_lock zamok(mu_);
-    aplikacia_ = meno;
-  }
+  viewer_.NastavAplikaciu(meno);
   // Seam: the welcome settings' PriAplikacii callback is called here with Titulok() once the
   // welcome mode lands in this server.
   return {};
-}
-
-std::string Server::MenoAplikacie() const {
-  std::shared_lock zamok(mu_);
-  return aplikacia_;
 }
 
 }  // namespace viewsrv

@@ -53,7 +53,5 @@ std::string najdiViewerVedla(const std::string& exeDir);
 // Content with a leading UTF-8 byte-order mark removed (only when it is longer than the mark's
 // first two bytes).
 std::string_view bezBOM(std::string_view obsah);
-// The text without white space (ASCII and Unicode) at both ends.
-std::string_view orezMedzery(std::string_view text);
 
 }  // namespace viewsrv

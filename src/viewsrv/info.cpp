@@ -1,17 +1,18 @@
 // The information document: the base "info.json" beside the executable merged with what only
 // the running program knows, computed anew for every request.
+#include "viewsrv/info.h"
+
 #include "http/obsah.h"
-#include "viewsrv/server.h"
 #include "zaklad/json.h"
 
 namespace viewsrv {
 
-void Server::servirujInfo(http::Odpoved& o, const http::Poziadavka& p) {
+void DokumentInfo::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string&) {
   o.Hlavicky().Nastav("Content-Type", "application/json; charset=utf-8");
   o.Hlavicky().Nastav("Access-Control-Allow-Origin", "*");
   o.Hlavicky().Nastav("Cache-Control", "no-cache");
 
-  const std::string baza = infoJSON_.value_or("{}");
+  const std::string baza = zaklad_.value_or("{}");
   bool maOdkazy = prod_ && !prod_->Info.empty();
   std::string dokument;
   if (!portNestaly_ && verziaExe_.empty() && !maOdkazy) {

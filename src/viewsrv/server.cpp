@@ -1,20 +1,21 @@
 // The viewer server object: opening it over a data folder, the start-up setters, the start path
-// and window title, and the routing of every request to one handler.
+// and the window title. The routing is in smerovanie.cpp.
 #include "viewsrv/server.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include <boost/url/parse.hpp>
 
-#include "http/odpovede.h"
 #include "viewsrv/aplikacia.h"
+#include "viewsrv/info.h"
+#include "viewsrv/kontajnery.h"
+#include "viewsrv/servir.h"
+#include "viewsrv/zvp.h"
 #include "zaklad/json.h"
 #include "zaklad/subor.h"
 #include "zaklad/zostava.h"
 #include "zvcread/reader.h"
 #include "zvpsrv/sluzba.h"
-#include "zaklad/text.h"
 
 namespace viewsrv {
 
@@ -22,44 +23,10 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> DalsieAdresare;
 
-namespace {
-
-// True when p is the route's name itself or lies below it ("cad", "cad/...").
-bool podCestou(std::string_view p, std::string_view meno) {
-  return p == meno || (p.size() > meno.size() && p.starts_with(meno) && p[meno.size()] == '/');
-}
-
-}  // namespace
-
 std::string MenoHostitela(std::string_view adresa) {
   auto u = boost::urls::parse_uri(adresa);
   if (!u || !u->has_authority()) return {};
   return std::string(u->host_address());
-}
-
-std::string NormalizujCestu(std::string_view cesta) {
-  std::vector<std::string_view> casti;
-  std::size_t i = 0;
-  while (i <= cesta.size()) {
-    std::size_t j = cesta.find('/', i);
-    if (j == std::string_view::npos) j = cesta.size();
-    std::string_view cast = cesta.substr(i, j - i);
-    if (cast.empty() || cast == ".") {
-      // repeated slash or a "." segment: nothing to keep
-    } else if (cast == "..") {
-      // Above the root there is nothing to go back to: ".." there is dropped.
-      if (!casti.empty()) casti.pop_back();
-    } else {
-      casti.push_back(cast);
-    }
-    i = j + 1;
-  }
-  std::string p;
-  for (auto c : casti) {
-    if (!p.empty()) p += '/';
-    p += c;
-  }
-  return p;
 }
 
 std::string startURL(const std::vector<Projekt>& projekty) {
@@ -97,11 +64,20 @@ std::unique_ptr<Server> Server::New(const std::string& dataDir) {
   std::unique_ptr<Server> s(new Server(dataDir));
   s->zvp_ = zvpsrv::Sluzba::Nova(dataDir);
   s->skenujProjekty();
+  // The families of this module; those of modules attached later come through Zapoj.
+  s->rodiny_.zvp = std::make_unique<ZvpEndpointy>(*s->zvp_, s->projekty_);
+  s->rodiny_.info =
+      std::make_unique<DokumentInfo>(s->infoJSON_, s->portNestaly_, s->verziaExe_, s->prod_);
+  s->rodiny_.kontajnery = std::make_unique<SuboryKontajnerov>(s->dataDir_);
+  s->rodiny_.viewer = std::make_unique<SuboryViewera>(s->viewer_);
   return s;
 }
 
 Server::VysledokOtvorenia Server::Otvor(const std::string& exeDir, const std::string& dataDir,
                                         const std::string& pustenaZakazka) {
+  auto zlyhanie = [](Chyba c) {
+    return VysledokOtvorenia{nullptr, Otvorenie::BezVieweru, std::move(c)};
+  };
   auto s = New(dataDir);
   if (!pustenaZakazka.empty()) s->VyberZakazku(pustenaZakazka);
 
@@ -113,26 +89,24 @@ Server::VysledokOtvorenia Server::Otvor(const std::string& exeDir, const std::st
   // carried by a job.
   if (std::string cesta = najdiViewerVedla(exeDir); !cesta.empty()) {
     std::string meno = fs::path(cesta).filename().string();
-    {
-      std::unique_lock zamok(s->mu_);
-      s->aplikacia_ = meno;
-    }
+    s->viewer_.NastavAplikaciu(meno);
     auto zdroj = zvcread::SuborovyZdroj::Otvor(cesta);
     if (!zdroj) {
-      return {nullptr, 0, zaklad::Obalf(zdroj.error(), "{} sa nedá otvoriť: {}", meno, zdroj.error())};
+      return zlyhanie(
+          zaklad::Obalf(zdroj.error(), "{} sa nedá otvoriť: {}", meno, zdroj.error()));
     }
     auto velkost = (*zdroj)->Velkost();
-    if (!velkost) return {nullptr, 0, velkost.error()};
-    if (auto ok = s->NacitajViewer(*zdroj, *velkost, meno); !ok) return {nullptr, 0, ok.error()};
-    return {std::move(s), 1, std::nullopt};
+    if (!velkost) return zlyhanie(velkost.error());
+    if (auto ok = s->NacitajViewer(*zdroj, *velkost, meno); !ok) return zlyhanie(ok.error());
+    return {std::move(s), Otvorenie::Aplikacia, std::nullopt};
   }
 
   auto zoZakazky = s->NacitajViewerZoZakazky();
-  if (!zoZakazky) return {nullptr, 0, zoZakazky.error()};
-  if (*zoZakazky) return {std::move(s), 2, std::nullopt};
+  if (!zoZakazky) return zlyhanie(zoZakazky.error());
+  if (*zoZakazky) return {std::move(s), Otvorenie::ZoZakazky, std::nullopt};
 
   Chyba bez = s->chybaBezVieweru(exeDir);
-  return {std::move(s), 0, std::move(bez)};
+  return {std::move(s), Otvorenie::BezVieweru, std::move(bez)};
 }
 
 Chyba Server::chybaBezVieweru(const std::string& exeDir) const {
@@ -160,58 +134,12 @@ std::string Server::StartURL() const { return startURL(projekty_); }
 
 std::string Server::Titulok() const {
   std::string produkt, verzia;
-  {
-    std::shared_lock zamok(mu_);
-    produkt = produkt_;
-    verzia = verzia_;
-  }
+  viewer_.Popis(produkt, verzia);
   return titulok(produkt, verzia, projekty_);
 }
 
-bool Server::maAplikaciu() const {
-  std::shared_lock zamok(mu_);
-  return viewerFiles_ != nullptr;
-}
-
-void Server::ServeHTTP(http::Odpoved& o, const http::Poziadavka& r) {
-  std::string p = NormalizujCestu(r.cesta);
-
-  // The plug-in API and the CAD bridge exist only with a plug-in host, which is attached by
-  // start-up when a "plugins" folder lies beside the program; this server runs without one.
-  if (podCestou(p, "pluginy")) {
-    http::Json(o, 404, zaklad::json{{"error", "pluginy nie sú zapnuté (bez plugins/ vedľa exe)"}});
-    return;
-  }
-  if (podCestou(p, "cad")) {
-    http::Json(o, 404, zaklad::json{{"error", "CAD most nie je zapnutý (bez plugins/ vedľa exe)"}});
-    return;
-  }
-  if (podCestou(p, "zvp")) {
-    routeZvp(o, r, p == "zvp" ? p : p.substr(4));
-    return;
-  }
-  // Service paths of "sluzba" plug-ins are proxied only with a plug-in host (see above), so no
-  // request is taken for a service here.
-
-  // Telemetry consent ("nastavenia/telemetria"), external links ("externe") and the welcome
-  // endpoints ("_vitaj/") have no handlers in this server yet: their paths go on through the
-  // rows below like any other path.
-
-  if (r.metoda != "GET" && r.metoda != "HEAD") {
-    http::Zamietni(o, "podporované je len GET/HEAD", 405);
-    return;
-  }
-  if (p.empty() || p == ".") p = "index.html";
-  if (p == "info" || p == "info.json") {
-    servirujInfo(o, r);
-    return;
-  }
-  std::string male = zaklad::MalePismena(p);
-  if (male.ends_with(".zvc") || male.ends_with(".zvp")) {
-    servirujZvc(o, r, p);
-    return;
-  }
-  servirujViewer(o, r, p);
+void Server::Zapoj(SlotRodiny slot, std::unique_ptr<Rodina> rodina) {
+  rodiny_.*slot = std::move(rodina);
 }
 
 }  // namespace viewsrv

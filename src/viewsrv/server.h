@@ -1,18 +1,33 @@
 #pragma once
 // The viewer server: the program's one HTTP handler. It owns the projects found in the data
 // folder, the loaded viewer application, the information document's base and the sidecar
-// service, and routes every request to exactly one handler.
+// service, and routes every request to exactly one route family.
+//
+// Routing. ServeHTTP cleans the path and walks the one route table (smerovanie.cpp) row by row;
+// the first row whose test holds hands the request to the family in its slot of Rodiny
+// (rodina.h). A family is a small object in a file of its own that sees only the state it
+// needs, given to its constructor: the sidecar endpoints (zvp.h), the information document
+// (info.h), the container files (kontajnery.h) and the viewer files (servir.h).
+//
+// Plugging a family in (the plug-in API, the CAD bridge, the service proxy, consent and links,
+// the welcome endpoints): write it as a class derived from Rodina in its own file, its
+// constructor taking references to what it reads; create it where its module is attached
+// (NastavPluginy for the plug-in API, the CAD bridge and the service proxy, NastavVitanie for the
+// welcome endpoints, NastavProdukt for consent and links) and put it into its slot with Zapoj.
+// Its row is already in the table: while the slot is empty the plug-in and CAD rows answer
+// their 404 refusal and the other rows are passed over.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/server.h"
+#include "viewsrv/nacitany_viewer.h"
+#include "viewsrv/rodina.h"
 #include "zaklad/chyba.h"
 
 namespace zvpsrv {
@@ -64,12 +79,17 @@ class Server : public http::Obsluha {
   // Creates the sidecar service over the data folder (writing allowed) and scans the projects.
   static std::unique_ptr<Server> New(const std::string& dataDir);
 
-  // Opens the server over the data folder and loads a viewer. Outcome 1: an application
-  // container was loaded; 2: the viewer came from a job container; 0: no viewer (the server is
-  // returned together with a descriptive error). On a hard failure no server is returned.
+  // Where Otvor found the viewer.
+  enum class Otvorenie {
+    BezVieweru,  // none: the server comes with a descriptive error and enters welcome mode
+    Aplikacia,   // an application container was loaded
+    ZoZakazky,   // the viewer was taken from a job container
+  };
+  // Opens the server over the data folder and loads a viewer. On a hard failure no server is
+  // returned, only the error.
   struct VysledokOtvorenia {
     std::unique_ptr<Server> server;
-    int vysledok = 0;
+    Otvorenie vysledok = Otvorenie::BezVieweru;
     std::optional<Chyba> chyba;
   };
   static VysledokOtvorenia Otvor(const std::string& exeDir, const std::string& dataDir,
@@ -84,6 +104,9 @@ class Server : public http::Obsluha {
   void PovolZapisZvp(bool povol);
   // Stores the bytes as the information document's base when they are one valid JSON text.
   void NacitajInfo(const std::string& bajty);
+  // Puts a route family into its slot (replacing what was there); null empties the slot. Like
+  // the other setters, only before serving starts.
+  void Zapoj(SlotRodiny slot, std::unique_ptr<Rodina> rodina);
 
   std::string StartURL() const;
   // The descriptive error of a run without any viewer (the server then enters welcome mode).
@@ -91,9 +114,10 @@ class Server : public http::Obsluha {
   std::string Titulok() const;
   const std::vector<Projekt>& Projekty() const { return projekty_; }
   bool VyberZakazku(const std::string& cesta);
-  bool maAplikaciu() const;
+  bool maAplikaciu() const { return viewer_.Nacitany(); }
   const std::string& DataDir() const { return dataDir_; }
 
+  // The route table: the one way into the families.
   void ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) override;
 
   // --- projects of the data folder ---
@@ -101,7 +125,6 @@ class Server : public http::Obsluha {
   bool jeViewer(const std::string& meno) const;
 
   // --- the viewer application ---
-  // (loading, serving viewer and container files, the information document)
   // Loads an application container from a random-access source of the given size; `meno` is
   // the file name used in messages. Every payload is read and verified before the viewer is
   // installed, so a failure changes nothing.
@@ -114,30 +137,12 @@ class Server : public http::Obsluha {
   // Loads an application container from a path while serving (after a download or an upload).
   Vysledok<void> nacitajAplikaciu(const std::string& cesta);
   // The file name of the application container in use ("" when none or taken from a job).
-  std::string MenoAplikacie() const;
-
-  void servirujViewer(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta);
-  void servirujZvc(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta);
-  void servirujInfo(http::Odpoved& o, const http::Poziadavka& p);
-
-  // --- sidecar endpoints ---
-  // The sidecar endpoints; `rest` is the path after "zvp/" (the bare "zvp" unchanged).
-  void routeZvp(http::Odpoved& o, const http::Poziadavka& p, const std::string& rest);
-  // POST create, config and write: read the body's first JSON value and run the service.
-  void zvpVytvor(http::Odpoved& o, const http::Poziadavka& p);
-  void zvpConfig(http::Odpoved& o, const http::Poziadavka& p);
-  void zvpZapis(http::Odpoved& o, const http::Poziadavka& p);
-  // A client error with its status and message, anything else as 500 with its text.
-  static void zvpChyba(http::Odpoved& o, const Chyba& c);
+  std::string MenoAplikacie() const { return viewer_.Aplikacia(); }
 
  private:
   explicit Server(std::string dataDir);
 
-  mutable std::shared_mutex mu_;  // guards viewerFiles_, verzia_, produkt_, aplikacia_
-  std::shared_ptr<const std::map<std::string, std::string>> viewerFiles_;  // null: no viewer
-  std::string verzia_;
-  std::string produkt_;
-  std::string aplikacia_;
+  NacitanyViewer viewer_;  // the only state that changes while serving
 
   std::string dataDir_;
   std::vector<Projekt> projekty_;
@@ -146,6 +151,8 @@ class Server : public http::Obsluha {
   bool portNestaly_ = false;
   std::string verziaExe_;
   std::optional<Produkt> prod_;
+
+  Rodiny rodiny_;
 };
 
 }  // namespace viewsrv

@@ -1,10 +1,14 @@
 #pragma once
-// Content types and cache rules of the files the viewer fetches.
+// The loaded viewer's files, served from memory: their content types and cache rules.
+#include <string>
 #include <string_view>
+
+#include "viewsrv/nacitany_viewer.h"
+#include "viewsrv/rodina.h"
 
 namespace viewsrv {
 
-// The Content-Type for a file name or path by its extension (case ignored);
+// The Content-Type of a viewer file by its extension (case ignored);
 // "application/octet-stream" for an unknown or missing extension.
 std::string_view mimeTyp(std::string_view meno);
 
@@ -15,8 +19,14 @@ bool jeHashovanyAsset(std::string_view cesta);
 // The Cache-Control value of a viewer file.
 std::string_view cacheViewera(std::string_view cesta);
 
-// True when p names a file directly in the data folder: no folder part ("/" or "\"), no drive
-// prefix, not "." or "..".
-bool jeHoleMeno(std::string_view p);
+// The viewer files: `cesta` is the routing path, looked up exactly in the loaded viewer.
+class SuboryViewera : public Rodina {
+ public:
+  explicit SuboryViewera(const NacitanyViewer& viewer) : viewer_(viewer) {}
+  void Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta) override;
+
+ private:
+  const NacitanyViewer& viewer_;
+};
 
 }  // namespace viewsrv

@@ -1,10 +1,13 @@
 // The sidecar endpoints under /zvp/: list, file, create, config and write.
+#include "viewsrv/zvp.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include "http/odpovede.h"
-#include "viewsrv/server.h"
 #include "zaklad/json.h"
+#include "zaklad/text.h"
 #include "zvpsrv/sluzba.h"
 
 namespace viewsrv {
@@ -22,22 +25,13 @@ const char* const kLenCitanie =
     "tento viewer beží len na čítanie (-len-citanie) — zápis do projektu je vypnutý; spusti ho "
     "bez toho prepínača alebo použi projektový server";
 
-void chyba(http::Odpoved& o, int status, const std::string& sprava) {
-  http::Json(o, status, json{{"error", sprava}});
-}
-
 // The first JSON value of the body (at most kLimitTela bytes of it); what follows is ignored.
 zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
   std::string telo;
   const std::string dlzka = p.hlavicky.Hodnota("Content-Length");
   if (!dlzka.empty()) {
     // Reserving what the client announces avoids regrowing a large body while it arrives.
-    std::size_t n = 0;
-    try {
-      n = static_cast<std::size_t>(std::stoull(dlzka));
-    } catch (...) {
-      n = 0;
-    }
+    const std::size_t n = zaklad::CisloBezZnamienka(dlzka).value_or(0);
     // One byte more than announced: the read that finds the end then needs no new room.
     telo.reserve(std::min(n, kLimitTela - 1) + 1);
   }
@@ -66,7 +60,7 @@ bool dekoduj(http::Odpoved& o, const http::Poziadavka& p, F&& naZaznam) {
   if (v) r = naZaznam(std::move(*v));
   const zaklad::Chyba* c = !v ? &v.error() : !r ? &r.error() : nullptr;
   if (c != nullptr) {
-    chyba(o, 400, "telo nie je platný JSON: " + c->Text());
+    http::JsonChyba(o, 400, "telo nie je platný JSON: " + c->Text());
     return false;
   }
   return true;
@@ -99,46 +93,43 @@ struct PoziadavkaConfig {
 
 }  // namespace
 
-void Server::zvpChyba(http::Odpoved& o, const Chyba& c) {
-  if (const auto* k = c.Najdi<zvpsrv::ChybaKlienta>()) {
-    chyba(o, k->StatusKod(), k->Sprava);
-    return;
-  }
-  chyba(o, 500, c.Text());
+void zvpChyba(http::Odpoved& o, const zaklad::Chyba& c) {
+  const auto* k = c.Najdi<zvpsrv::ChybaKlienta>();
+  http::JsonChyba(o, zvpsrv::StatusChyby(c), k != nullptr ? k->Sprava : c.Text());
 }
 
-void Server::routeZvp(http::Odpoved& o, const http::Poziadavka& p, const std::string& rest) {
+void ZvpEndpointy::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string& rest) {
   const std::string& m = p.metoda;
   if (m == "GET" || m == "HEAD") o.Hlavicky().Nastav("Access-Control-Allow-Origin", "*");
   if (m == "GET" && rest == "list") {
     ordered_json zoznam = ordered_json::array();
-    for (const auto& i : zvp_->List()) zoznam.push_back(zvpsrv::NaJson(i));
+    for (const auto& i : zvp_.List()) zoznam.push_back(zvpsrv::NaJson(i));
     http::Json(o, 200, zoznam);
     return;
   }
   if ((m == "GET" || m == "HEAD") && rest == "file") {
-    zvp_->ServujSubor(o, p, p.Parameter("name"));
+    zvp_.ServujSubor(o, p, p.Parameter("name"));
     return;
   }
   if (m == "POST" && (rest == "write" || rest == "create" || rest == "config")) {
     // Refused before the body is read.
-    if (!zvp_->PovolZapis) {
-      chyba(o, 405, kLenCitanie);
+    if (!zvp_.PovolZapis) {
+      http::JsonChyba(o, 405, kLenCitanie);
       return;
     }
     if (rest == "write") {
-      zvpZapis(o, p);
+      zapis(o, p);
     } else if (rest == "create") {
-      zvpVytvor(o, p);
+      vytvor(o, p);
     } else {
-      zvpConfig(o, p);
+      config(o, p);
     }
     return;
   }
-  chyba(o, 404, "neznámy zvp endpoint: " + m + " …/zvp/" + rest);
+  http::JsonChyba(o, 404, "neznámy zvp endpoint: " + m + " …/zvp/" + rest);
 }
 
-void Server::zvpZapis(http::Odpoved& o, const http::Poziadavka& p) {
+void ZvpEndpointy::zapis(http::Odpoved& o, const http::Poziadavka& p) {
   zvpsrv::PoziadavkaZapis z;
   const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
     auto r = zvpsrv::DekodujPoziadavkuZapis(std::move(v));
@@ -147,7 +138,7 @@ void Server::zvpZapis(http::Odpoved& o, const http::Poziadavka& p) {
     return {};
   });
   if (!ok) return;
-  auto ids = zvp_->Zapis(z.Name, z.Ops);
+  auto ids = zvp_.Zapis(z.Name, z.Ops);
   if (!ids) {
     zvpChyba(o, ids.error());
     return;
@@ -159,7 +150,7 @@ void Server::zvpZapis(http::Odpoved& o, const http::Poziadavka& p) {
   http::Json(o, 200, odp);
 }
 
-void Server::zvpVytvor(http::Odpoved& o, const http::Poziadavka& p) {
+void ZvpEndpointy::vytvor(http::Odpoved& o, const http::Poziadavka& p) {
   PoziadavkaVytvor z;
   const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
     if (auto r = musiBytObjekt(v, "viewsrv.PoziadavkaVytvor"); !r) return r;
@@ -168,11 +159,11 @@ void Server::zvpVytvor(http::Odpoved& o, const http::Poziadavka& p) {
   });
   if (!ok) return;
   if (projekty_.empty()) {
-    chyba(o, 400, "projekt sa nedá založiť: server nemá otvorenú žiadnu zákazku");
+    http::JsonChyba(o, 400, "projekt sa nedá založiť: server nemá otvorenú žiadnu zákazku");
     return;
   }
   z.ProjektUUID = projekty_.front().UUID;
-  auto r = zvp_->Vytvor(z.Name, z.Nazov, z.ProjektUUID);
+  auto r = zvp_.Vytvor(z.Name, z.Nazov, z.ProjektUUID);
   if (!r) {
     zvpChyba(o, r.error());
     return;
@@ -183,7 +174,7 @@ void Server::zvpVytvor(http::Odpoved& o, const http::Poziadavka& p) {
   http::Json(o, 200, zvpsrv::NaJson(*r));
 }
 
-void Server::zvpConfig(http::Odpoved& o, const http::Poziadavka& p) {
+void ZvpEndpointy::config(http::Odpoved& o, const http::Poziadavka& p) {
   PoziadavkaConfig z;
   const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
     if (auto r = musiBytObjekt(v, "viewsrv.PoziadavkaConfig"); !r) return r;
@@ -193,7 +184,7 @@ void Server::zvpConfig(http::Odpoved& o, const http::Poziadavka& p) {
     return {};
   });
   if (!ok) return;
-  if (auto r = zvp_->Config(z.Name, z.K, z.V); !r) {
+  if (auto r = zvp_.Config(z.Name, z.K, z.V); !r) {
     zvpChyba(o, r.error());
     return;
   }

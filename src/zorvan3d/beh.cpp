@@ -96,12 +96,13 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
     return zaklad::Zlyhanie(otvorenie.chyba.value_or(zaklad::Chyba("server sa nedá otvoriť")));
   }
   viewsrv::Server& server = *otvorenie.server;
-  const int vysledok = otvorenie.vysledok;  // 0: no viewer, the accompanying error is not shown
+  // Without a viewer the accompanying error is not shown: the program enters welcome mode.
+  const bool bezVieweru = otvorenie.vysledok == viewsrv::Server::Otvorenie::BezVieweru;
 
   server.NastavVerziuExe(std::string(zaklad::zostava::Verzia));
   server.NastavProdukt(produkt());
 
-  if (vysledok == 0) {
+  if (bezVieweru) {
     // Welcome mode: the welcome settings (release sources `zdrojVydani`, the built-in key, the
     // executable and download folders, the program version and the title callback
     // aktualizujTitulok) are handed to the server here once it offers the welcome page.
@@ -137,7 +138,7 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
   Obsluhovanie obsluhovanie(server, std::move(pocuvanie->posluchac));
 
   const std::string titulokOkna =
-      vysledok != 0 ? server.Titulok()
+      !bezVieweru ? server.Titulok()
                     : fmt::format("{} {}", zaklad::zostava::Produkt, zaklad::zostava::Verzia);
 
   if (volby.server) {

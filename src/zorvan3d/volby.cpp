@@ -1,15 +1,15 @@
 #include "zorvan3d/volby.h"
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "zaklad/citovanie.h"
+#include "zaklad/text.h"
 
 namespace zorvan3d {
 
@@ -113,15 +113,10 @@ std::variant<std::int64_t, std::string_view> celeCislo(std::string_view povodny)
     }
   }
   if (s.empty() || s[0] == '+' || s[0] == '-') return kZle;
-  std::uint64_t x = 0;
-  auto [koniec, ec] = std::from_chars(s.data(), s.data() + s.size(), x, sustava);
-  if (ec == std::errc::invalid_argument || koniec != s.data() + s.size()) return kZle;
-  const std::uint64_t hranica =
-      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (zaporne ? 1 : 0);
-  if (ec == std::errc::result_out_of_range || x > hranica) return std::string_view("mimo rozsahu");
-  // Two's complement wrap-around: this also gives the most negative value, which has no
-  // positive twin.
-  return static_cast<std::int64_t>(zaporne ? 0 - x : x);
+  // The sign goes back in front of the digits that follow the base prefix.
+  auto x = zaklad::CeleCislo((zaporne ? "-" : "") + std::string(s), sustava);
+  if (!x) return x.error() == zaklad::ChybaCisla::Rozsah ? std::string_view("mimo rozsahu") : kZle;
+  return *x;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "viewsrv/kontajnery.h"
+#include "spolocne/kontajnery.h"
 #include "viewsrv/server.h"
 #include "zaklad/citovanie.h"
 #include "zvcread/reader.h"
@@ -12,7 +12,7 @@ namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using test::Zabal;
+using spolocne::Zabal;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -111,12 +111,10 @@ TEST(Lepsia, PoradieKlucov) {
   EXPECT_FALSE(lepsia(y, x));
 }
 
-TEST(Texty, BOMAMedzery) {
+TEST(Texty, BOM) {
   EXPECT_EQ(bezBOM("\xEF\xBB\xBF{}"), "{}");
   EXPECT_EQ(bezBOM("\xEF\xBB\xBF"), "");
   EXPECT_EQ(bezBOM("\xEF\xBB"), "\xEF\xBB");
-  EXPECT_EQ(orezMedzery(" \t\xC2\xA0x y\r\n\xE3\x80\x80"), "x y");
-  EXPECT_EQ(orezMedzery("\xC2\xB7"), "\xC2\xB7");
 }
 
 // ---- discovery and loading over containers packed by the packer tool ----------------------------
@@ -136,7 +134,7 @@ class Objavovanie : public ::testing::Test {
 TEST_F(Objavovanie, RozpoznajAplikaciuCitaMenoVerziuAEdiciu) {
   struct Pripad {
     const char* co;
-    std::map<std::string, std::string> subory;
+    spolocne::Subory subory;
     bool jeAplikacia;
     std::string edicia, cislo, variant;
   };
@@ -160,7 +158,7 @@ TEST_F(Objavovanie, RozpoznajAplikaciuCitaMenoVerziuAEdiciu) {
   };
   for (const auto& p : pripady) {
     auto cesta = (exe / "Zorvan3D_x.zvc").string();
-    Zabal(cesta, p.subory);
+    Zabal(cesta, "", p.subory);
     auto a = RozpoznajAplikaciu(cesta);
     ASSERT_EQ(a.has_value(), p.jeAplikacia) << p.co;
     if (!a) continue;
@@ -175,17 +173,17 @@ TEST_F(Objavovanie, RozpoznajAplikaciuCitaMenoVerziuAEdiciu) {
 
 TEST_F(Objavovanie, NajdiAplikacieRadiAVynechavaNekandidatov) {
   auto app = [](const std::string& ed, const std::string& cislo) {
-    return std::map<std::string, std::string>{{"index.html", kIndex},
+    return spolocne::Subory{{"index.html", kIndex},
                                               {"_build.json", build(cislo)},
                                               {"zostava.json", R"({"id":")" + ed + R"("})"}};
   };
-  Zabal(exe / "Zorvan3D_pro_26.42.1.zvc", app("pro", "26.42.1"));
-  Zabal(exe / "Zorvan3D_full_26.41.9.zvc", app("plny", "26.41.9"));
-  Zabal(exe / "zorvan3d.zvc", app("full", "30.1.1"));         // not a candidate name
-  Zabal(exe / "viewer-job.zvc", {{"data.bin", "x"}});         // no index.html
+  Zabal(exe / "Zorvan3D_pro_26.42.1.zvc", "", app("pro", "26.42.1"));
+  Zabal(exe / "Zorvan3D_full_26.41.9.zvc", "", app("plny", "26.41.9"));
+  Zabal(exe / "zorvan3d.zvc", "", app("full", "30.1.1"));         // not a candidate name
+  Zabal(exe / "viewer-job.zvc", "", {{"data.bin", "x"}});         // no index.html
   std::filesystem::create_directory(exe / "ZU_Rezero.zvc");  // a folder
-  Zabal(stiahnute / "Zorvan3D_pro_26.42.1.zvc", app("pro", "26.42.1"));
-  Zabal(stiahnute / "ZU_REZERO.ZVC", app("full", "27.1.0"));
+  Zabal(stiahnute / "Zorvan3D_pro_26.42.1.zvc", "", app("pro", "26.42.1"));
+  Zabal(stiahnute / "ZU_REZERO.ZVC", "", app("full", "27.1.0"));
 
   auto najdene = NajdiAplikacie({exe.Cesta().string(), "/nonexistent/folder",
                                  stiahnute.Cesta().string()});
@@ -222,7 +220,7 @@ class Nacitanie : public ::testing::Test {
 TEST_F(Nacitanie, VerziaAProduktZoSuborovAplikacie) {
   struct Pripad {
     const char* co;
-    std::map<std::string, std::string> subory;
+    spolocne::Subory subory;
     std::string verzia, produkt;
   };
   const Pripad pripady[] = {
@@ -240,7 +238,7 @@ TEST_F(Nacitanie, VerziaAProduktZoSuborovAplikacie) {
   };
   for (const auto& p : pripady) {
     auto cesta = apps / "Zorvan3D_x.zvc";
-    Zabal(cesta, p.subory);
+    Zabal(cesta, "", p.subory);
     auto s = NovyServer();
     ASSERT_TRUE(NacitajSubor(*s, cesta)) << p.co;
     EXPECT_TRUE(s->maAplikaciu()) << p.co;
@@ -251,7 +249,7 @@ TEST_F(Nacitanie, VerziaAProduktZoSuborovAplikacie) {
 }
 
 TEST_F(Nacitanie, NacitajAplikaciuNastaviMenoASubory) {
-  Zabal(apps / "Zorvan3D_pro_1.1.1.zvc",
+  Zabal(apps / "Zorvan3D_pro_1.1.1.zvc", "",
         {{"index.html", kIndex}, {"js/app-abcdefgh.js", "run()"}, {"zostava.json", R"({"nazov":"P"})"}});
   auto s = NovyServer();
   EXPECT_FALSE(s->maAplikaciu());
@@ -265,11 +263,12 @@ TEST_F(Nacitanie, NacitajAplikaciuNastaviMenoASubory) {
 }
 
 TEST_F(Nacitanie, ChybnyKontajnerNicNezmeni) {
-  Zabal(apps / "dobry.zvc", {{"index.html", kIndex}, {"zostava.json", R"({"nazov":"Stary"})"}});
-  Zabal(apps / "bez_indexu.zvc", {{"main.js", "x"}});
+  Zabal(apps / "dobry.zvc", "",
+        {{"index.html", kIndex}, {"zostava.json", R"({"nazov":"Stary"})"}});
+  Zabal(apps / "bez_indexu.zvc", "", {{"main.js", "x"}});
   const std::string poskodeny = "POSKODENY-OBSAH-0123456789";
-  Zabal(apps / "poskodeny.zvc", {{"index.html", kIndex}, {"z.js", poskodeny}},
-        {"--kompresia", "none"});
+  Zabal(apps / "poskodeny.zvc", "", {{"index.html", kIndex}, {"z.js", poskodeny}}, {},
+        zvcbalik::Kompresia::None);
   // Damage the stored bytes of z.js so that its checksum no longer matches.
   auto bajty = spolocne::CitajSubor(apps / "poskodeny.zvc");
   auto kde = bajty.find(poskodeny);
@@ -299,13 +298,13 @@ TEST_F(Nacitanie, ChybnyKontajnerNicNezmeni) {
 }
 
 TEST_F(Nacitanie, ViewerZoZakazky) {
-  const std::string uuid = "11111111-2222-3333-4444-555555555555";
+  const std::string& uuid = spolocne::kProjektA;
   auto s0 = NovyServer();
   auto bez = s0->NacitajViewerZoZakazky();
   ASSERT_TRUE(bez);
   EXPECT_FALSE(*bez);  // no projects at all
 
-  Zabal(data / "Job.zvc", {{"mesh.bin", "m"}}, {"--projekt", uuid});
+  Zabal(data / "Job.zvc", uuid, {{"mesh.bin", "m"}});
   auto s1 = NovyServer();
   auto bezViewera = s1->NacitajViewerZoZakazky();
   ASSERT_TRUE(bezViewera);
@@ -313,10 +312,9 @@ TEST_F(Nacitanie, ViewerZoZakazky) {
   EXPECT_FALSE(s1->maAplikaciu());
 
   // A sibling part of the same job carries the viewer.
-  Zabal(data / "Job_2.zvc",
+  Zabal(data / "Job_2.zvc", uuid,
         {{"_viewer/index.html", kIndex}, {"_viewer/app.js", "run()"},
-         {"_viewer/_build.json", build("26.42.1")}},
-        {"--projekt", uuid});
+         {"_viewer/_build.json", build("26.42.1")}});
   auto s2 = NovyServer();
   auto sViewerom = s2->NacitajViewerZoZakazky();
   ASSERT_TRUE(sViewerom) << sViewerom.error().Text();
@@ -327,7 +325,7 @@ TEST_F(Nacitanie, ViewerZoZakazky) {
 }
 
 TEST_F(Nacitanie, PrvaZakazkaSaNedaOtvorit) {
-  Zabal(data / "Job.zvc", {{"mesh.bin", "m"}}, {"--projekt", "99999999-2222-3333-4444-555555555555"});
+  Zabal(data / "Job.zvc", spolocne::kProjektB, {{"mesh.bin", "m"}});
   auto s = NovyServer();
   ASSERT_EQ(s->Projekty().size(), 1u);
   // Cut the footer off after the scan: the header still names the project.
@@ -351,7 +349,7 @@ class Otvorenie : public ::testing::Test {
 TEST_F(Otvorenie, BezViewera) {
   auto prazdny = Otvor();
   ASSERT_TRUE(prazdny.server);
-  EXPECT_EQ(prazdny.vysledok, 0);
+  EXPECT_EQ(prazdny.vysledok, Server::Otvorenie::BezVieweru);
   ASSERT_TRUE(prazdny.chyba);
   EXPECT_THAT(prazdny.chyba->Text(),
               ::testing::StartsWith("vedľa programu chýba aplikácia (Zorvan3D_<Edícia>_<číslo>.zvc) "
@@ -359,10 +357,10 @@ TEST_F(Otvorenie, BezViewera) {
                                     exe.Cesta().string() + "\n\n"));
   EXPECT_FALSE(prazdny.server->maAplikaciu());
 
-  Zabal(data / "Site.zvc", {{"mesh.bin", "m"}}, {"--projekt", "11111111-2222-3333-4444-555555555555"});
+  Zabal(data / "Site.zvc", spolocne::kProjektA, {{"mesh.bin", "m"}});
   auto soZakazkou = Otvor();
   ASSERT_TRUE(soZakazkou.server);
-  EXPECT_EQ(soZakazkou.vysledok, 0);
+  EXPECT_EQ(soZakazkou.vysledok, Server::Otvorenie::BezVieweru);
   ASSERT_TRUE(soZakazkou.chyba);
   EXPECT_THAT(soZakazkou.chyba->Text(),
               ::testing::StartsWith("nemám čím zákazku zobraziť: vedľa programu chýba aplikácia "
@@ -370,27 +368,27 @@ TEST_F(Otvorenie, BezViewera) {
 }
 
 TEST_F(Otvorenie, AplikaciaVedlaProgramuMaPrednostPredZakazkou) {
-  const std::string uuid = "11111111-2222-3333-4444-555555555555";
-  Zabal(data / "Site.zvc", {{"_viewer/index.html", "job viewer"}}, {"--projekt", uuid});
+  const std::string& uuid = spolocne::kProjektA;
+  Zabal(data / "Site.zvc", uuid, {{"_viewer/index.html", "job viewer"}});
   auto zoZakazky = Otvor();
   ASSERT_TRUE(zoZakazky.server) << zoZakazky.chyba->Text();
-  EXPECT_EQ(zoZakazky.vysledok, 2);
+  EXPECT_EQ(zoZakazky.vysledok, Server::Otvorenie::ZoZakazky);
   EXPECT_FALSE(zoZakazky.chyba);
 
-  Zabal(exe / "Zorvan3D_pro_26.42.1.zvc",
+  Zabal(exe / "Zorvan3D_pro_26.42.1.zvc", "",
         {{"index.html", kIndex}, {"_build.json", build("26.42.1")},
          {"zostava.json", R"({"id":"pro","nazov":"Zorvan3D Pro"})"}});
   auto sAplikaciou = Otvor();
   ASSERT_TRUE(sAplikaciou.server) << sAplikaciou.chyba->Text();
-  EXPECT_EQ(sAplikaciou.vysledok, 1);
+  EXPECT_EQ(sAplikaciou.vysledok, Server::Otvorenie::Aplikacia);
   EXPECT_EQ(sAplikaciou.server->MenoAplikacie(), "Zorvan3D_pro_26.42.1.zvc");
   EXPECT_EQ(sAplikaciou.server->Titulok(), "Zorvan3D Pro 26.42.1 \u2014 Site");
 }
 
 TEST_F(Otvorenie, PoskodenaAplikaciaZastaviStart) {
   const std::string obsah = "OBSAH-KTORY-SA-POSKODI-0123456789";
-  Zabal(exe / "Zorvan3D_pro_26.42.1.zvc", {{"index.html", kIndex}, {"app.js", obsah}},
-        {"--kompresia", "none"});
+  Zabal(exe / "Zorvan3D_pro_26.42.1.zvc", "", {{"index.html", kIndex}, {"app.js", obsah}}, {},
+        zvcbalik::Kompresia::None);
   auto bajty = spolocne::CitajSubor(exe / "Zorvan3D_pro_26.42.1.zvc");
   auto kde = bajty.find(obsah);
   ASSERT_NE(kde, std::string::npos);

@@ -17,7 +17,7 @@ class Info : public ::testing::Test {
   FalosnaOdpoved Ziadaj(const char* metoda = "GET",
                         std::initializer_list<std::pair<std::string, std::string>> h = {}) {
     FalosnaOdpoved o;
-    server->servirujInfo(o, Ziadost(metoda, "/info", h));
+    server->ServeHTTP(o, Ziadost(metoda, "/info", h));
     return o;
   }
   static Produkt Odkazy() {

@@ -1,31 +1,30 @@
 #include <gtest/gtest.h>
 
-#include "viewsrv/kontajnery.h"
+#include "spolocne/kontajnery.h"
 #include "viewsrv/server.h"
 
 namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using test::kA;
-using test::kB;
-using test::kC;
-using test::Zabal;
-
+using spolocne::Zabal;
+const std::string& kA = spolocne::kProjektA;
+const std::string& kB = spolocne::kProjektB;
+const std::string& kC = spolocne::kProjektC;
 
 std::vector<std::string> casti(const Server& s, std::size_t i) { return s.Projekty().at(i).Casti; }
 
 TEST(SkenujProjekty, GroupsJobsByProjectInPathOrder) {
   DocasnyPriecinok d;
-  Zabal(d / "b2.zvc", {{"x", "1"}}, {"--projekt", kB});
-  Zabal(d / "a1.zvc", {{"x", "1"}}, {"--projekt", kA});
-  Zabal(d / "c.zvc", {{"x", "1"}}, {"--projekt", kB});
-  Zabal(d / "a3.zvc", {{"x", "1"}}, {"--projekt", kA});
+  Zabal(d / "b2.zvc", kB, {{"x", "1"}});
+  Zabal(d / "a1.zvc", kA, {{"x", "1"}});
+  Zabal(d / "c.zvc", kB, {{"x", "1"}});
+  Zabal(d / "a3.zvc", kA, {{"x", "1"}});
   // An application container is no job; a file with an application's name but no viewer is.
-  Zabal(d / "Zorvan3D_full_1.zvc", {{"index.html", "<html>"}}, {"--projekt", kC});
-  Zabal(d / "viewer-bez.zvc", {{"x", "1"}}, {"--projekt", kC});
+  Zabal(d / "Zorvan3D_full_1.zvc", kC, {{"index.html", "<html>"}});
+  Zabal(d / "viewer-bez.zvc", kC, {{"x", "1"}});
   spolocne::ZapisSubor(d / "poskodeny.zvc", "ZVC_V3");  // unreadable: left out
-  Zabal(d / "VELKE.ZVC", {{"x", "1"}}, {"--projekt", kC});  // not "*.zvc"
+  Zabal(d / "VELKE.ZVC", kC, {{"x", "1"}});  // not "*.zvc"
   spolocne::ZapisSubor(d / "ine.zvc.txt", "x");
 
   auto s = Server::New(d.Cesta().string());
@@ -48,10 +47,10 @@ TEST(SkenujProjekty, MissingFolderHasNoProjects) {
 
 TEST(VyberZakazku, MovesTheNamedJobsProjectFirst) {
   DocasnyPriecinok d;
-  Zabal(d / "a.zvc", {{"x", "1"}}, {"--projekt", kA});
-  Zabal(d / "b.zvc", {{"x", "1"}}, {"--projekt", kB});
-  Zabal(d / "c1.zvc", {{"x", "1"}}, {"--projekt", kC});
-  Zabal(d / "zÁkazka.zvc", {{"x", "1"}}, {"--projekt", kC});  // both sides need lower case
+  Zabal(d / "a.zvc", kA, {{"x", "1"}});
+  Zabal(d / "b.zvc", kB, {{"x", "1"}});
+  Zabal(d / "c1.zvc", kC, {{"x", "1"}});
+  Zabal(d / "zÁkazka.zvc", kC, {{"x", "1"}});  // both sides need lower case
 
   struct {
     std::string cesta;

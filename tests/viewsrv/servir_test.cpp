@@ -8,6 +8,7 @@
 
 #include "spolocne/docasny_priecinok.h"
 #include "viewsrv/falosna_odpoved.h"
+#include "viewsrv/kontajnery.h"
 #include "viewsrv/server.h"
 #include "zaklad/cas.h"
 
@@ -96,18 +97,19 @@ class Servirovanie : public ::testing::Test {
                                               {"data/model.glb", "glTF"}};
     ASSERT_TRUE(server->prijmiViewer(subory, "test"));
   }
+  // A viewer file through the server's routing.
   FalosnaOdpoved Viewer(const std::string& cesta,
-                        std::initializer_list<std::pair<std::string, std::string>> h = {},
-                        const char* metoda = "GET") {
+                        std::initializer_list<std::pair<std::string, std::string>> h = {}) {
     FalosnaOdpoved o;
-    server->servirujViewer(o, Ziadost(metoda, "/" + cesta, h), cesta);
+    server->ServeHTTP(o, Ziadost("GET", "/" + cesta, h));
     return o;
   }
+  // A container file from the family itself, given paths the routing would have cleaned.
   FalosnaOdpoved Zvc(const std::string& cesta,
                      std::initializer_list<std::pair<std::string, std::string>> h = {},
                      const char* metoda = "GET") {
     FalosnaOdpoved o;
-    server->servirujZvc(o, Ziadost(metoda, "/" + cesta, h), cesta);
+    SuboryKontajnerov(dataDir).Obsluz(o, Ziadost(metoda, "/" + cesta, h), cesta);
     return o;
   }
   static void JeNenajdene(const FalosnaOdpoved& o, const std::string& co) {
@@ -117,6 +119,7 @@ class Servirovanie : public ::testing::Test {
   }
 
   DocasnyPriecinok data;
+  std::string dataDir = data.Cesta().string();
   std::unique_ptr<Server> server;
 };
 

@@ -3,7 +3,9 @@
 // viewer.
 #include <gtest/gtest.h>
 
-#include "viewsrv/kontajnery.h"
+#include <tuple>
+
+#include "spolocne/kontajnery.h"
 #include "viewsrv/falosna_odpoved.h"
 #include "viewsrv/server.h"
 #include "zaklad/zostava.h"
@@ -12,10 +14,9 @@ namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using test::kA;
-using test::kB;
 using test::FalosnaOdpoved;
-
+const std::string& kA = spolocne::kProjektA;
+const std::string& kB = spolocne::kProjektB;
 
 // A request body of fixed bytes.
 class Telo : public http::ZdrojTela {
@@ -104,6 +105,10 @@ TEST_F(Smerovanie, Tabulka) {
       {"GET", "/a/../Stavba.ZVC/", 200, "", "obsah kontajnera"},
       {"GET", "/Stavba.ZVC.txt", 404, text, "404 page not found\n"},
       {"GET", "/", 404, text, "404 page not found\n"},
+      // Rows whose module is not there are passed over.
+      {"PUT", "/nastavenia/telemetria", 405, text, "podporované je len GET/HEAD\n"},
+      {"POST", "/externe", 405, text, "podporované je len GET/HEAD\n"},
+      {"GET", "/_vitaj/stav", 404, text, "404 page not found\n"},
   };
   for (const auto& p : pripady) {
     SCOPED_TRACE(p.metoda + " " + p.cesta);
@@ -120,6 +125,65 @@ TEST_F(Smerovanie, Tabulka) {
       EXPECT_EQ(o.Hodnota("X-Content-Type-Options"), "nosniff");
     }
   }
+}
+
+// A family that answers with its name and what its row gave it.
+class Ozvena : public Rodina {
+ public:
+  explicit Ozvena(std::string meno, bool (*berie)(std::string_view) = nullptr)
+      : meno_(std::move(meno)), berie_(berie) {}
+  bool Berie(std::string_view p) const override { return berie_ == nullptr || berie_(p); }
+  void Obsluz(http::Odpoved& o, const http::Poziadavka&, const std::string& cesta) override {
+    o.ZapisHlavicku(200);
+    (void)o.Zapis(meno_ + ":" + cesta);
+  }
+
+ private:
+  std::string meno_;
+  bool (*berie_)(std::string_view);
+};
+
+TEST_F(Smerovanie, ZapojeneRodinyVPoradiRiadkov) {
+  s->Zapoj(&Rodiny::pluginy, std::make_unique<Ozvena>("pluginy"));
+  s->Zapoj(&Rodiny::cad, std::make_unique<Ozvena>("cad"));
+  // A service that declares "/mapa" and "/info".
+  s->Zapoj(&Rodiny::sluzby, std::make_unique<Ozvena>("sluzby", [](std::string_view p) {
+             return p == "mapa" || p.starts_with("mapa/") || p == "info";
+           }));
+  s->Zapoj(&Rodiny::odkazy, std::make_unique<Ozvena>("odkazy"));
+  s->Zapoj(&Rodiny::vitanie, std::make_unique<Ozvena>("vitanie"));
+  const std::string nenajdene = "404 page not found\n";
+  const std::string lenGet = "podporované je len GET/HEAD\n";
+  const std::tuple<std::string, std::string, std::string> pripady[] = {
+      {"POST", "/pluginy", "pluginy:"},
+      {"GET", "/pluginy/", "pluginy:"},
+      {"POST", "//pluginy/x/zapni", "pluginy:x/zapni"},
+      {"GET", "/cad", "cad:"},
+      {"GET", "/cad/", "cad:"},
+      {"POST", "/cad/op/a", "cad:op/a"},
+      {"GET", "/cadx", nenajdene},
+      // The sidecar row comes before the service proxy.
+      {"GET", "/zvp/list", "[]"},
+      // The proxy takes its paths for any method, before the information document.
+      {"PUT", "/mapa", "sluzby:mapa"},
+      {"DELETE", "/mapa/wms/1", "sluzby:mapa/wms/1"},
+      {"GET", "/info", "sluzby:info"},
+      {"PUT", "/mapax", lenGet},
+      {"PUT", "/nastavenia/telemetria", "odkazy:nastavenia/telemetria"},
+      {"POST", "/externe", "odkazy:externe"},
+      {"GET", "/nastavenia", nenajdene},
+      {"POST", "/_vitaj/stiahni", "vitanie:_vitaj/stiahni"},
+      {"POST", "/_vitaj", lenGet},
+  };
+  for (const auto& [metoda, cesta, telo] : pripady) {
+    SCOPED_TRACE(metoda + " " + cesta);
+    EXPECT_EQ(ziadaj(*s, metoda, cesta).telo, telo);
+  }
+  // An emptied slot answers the row's refusal again.
+  s->Zapoj(&Rodiny::pluginy, nullptr);
+  EXPECT_EQ(ziadaj(*s, "GET", "/pluginy/x").Status(), 404);
+  EXPECT_EQ(ziadaj(*s, "GET", "/pluginy/x").telo,
+            R"j({"error":"pluginy nie sú zapnuté (bez plugins/ vedľa exe)"})j");
 }
 
 TEST_F(Smerovanie, CestyKTomuIstemuCielu) {
@@ -188,7 +252,7 @@ TEST(Otvor, BezViewera) {
     DocasnyPriecinok exe, data;
     auto r = Server::Otvor(exe.Cesta().string(), data.Cesta().string(), "");
     ASSERT_TRUE(r.server);
-    EXPECT_EQ(r.vysledok, 0);
+    EXPECT_EQ(r.vysledok, Server::Otvorenie::BezVieweru);
     ASSERT_TRUE(r.chyba);
     EXPECT_EQ(r.chyba->Text(),
               "vedľa programu chýba aplikácia (Zorvan3D_<Edícia>_<číslo>.zvc) a nie je tu ani "
@@ -201,13 +265,13 @@ TEST(Otvor, BezViewera) {
   {
     // With jobs: the launched one is shown first and named in the message.
     DocasnyPriecinok exe, data;
-    test::Zabal(data / "a.zvc", {{"x", "1"}}, {"--projekt", kA});
-    test::Zabal(data / "b1.zvc", {{"x", "1"}}, {"--projekt", kB});
-    test::Zabal(data / "b2.zvc", {{"x", "1"}}, {"--projekt", kB});
+    spolocne::Zabal(data / "a.zvc", kA, {{"x", "1"}});
+    spolocne::Zabal(data / "b1.zvc", kB, {{"x", "1"}});
+    spolocne::Zabal(data / "b2.zvc", kB, {{"x", "1"}});
     auto r = Server::Otvor(exe.Cesta().string(), data.Cesta().string(),
                            (data / "B2.ZVC").string());
     ASSERT_TRUE(r.server);
-    EXPECT_EQ(r.vysledok, 0);
+    EXPECT_EQ(r.vysledok, Server::Otvorenie::BezVieweru);
     ASSERT_TRUE(r.chyba);
     EXPECT_EQ(r.chyba->Text(),
               "nemám čím zákazku zobraziť: vedľa programu chýba aplikácia "

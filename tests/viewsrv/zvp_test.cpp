@@ -8,6 +8,7 @@
 #include "spolocne/docasny_priecinok.h"
 #include "viewsrv/falosna_odpoved.h"
 #include "viewsrv/server.h"
+#include "viewsrv/zvp.h"
 #include "zaklad/json.h"
 #include "zvpsrv/sluzba.h"
 
@@ -220,7 +221,7 @@ TEST_F(Zvp, ZvpChybaRozlisujeKlientaAServer) {
   };
   for (const auto& p : pripady) {
     FalosnaOdpoved o;
-    Server::zvpChyba(o, p.chyba);
+    zvpChyba(o, p.chyba);
     EXPECT_EQ(o.Status(), p.status);
     EXPECT_EQ(o.telo, chyba(p.sprava));
   }

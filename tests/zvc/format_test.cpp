@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "spolocne/projekty.h"
+
 namespace {
 
 TEST(CodedError, KeepsItsCodeThroughWrapping) {
@@ -24,7 +26,7 @@ TEST(CodedError, KeepsItsCodeThroughWrapping) {
 }
 
 TEST(Header, EncodesTheFixedLayout) {
-  zvc::Header h{3, 7, "11111111-1111-4111-8111-111111111111", "short", -5};
+  zvc::Header h{3, 7, spolocne::kProjektA, "short", -5};
   std::string b = zvc::ZakodujHlavicku(h);
   ASSERT_EQ(b.size(), 128u);
   EXPECT_EQ(b.substr(0, 8), "ZVC_V300");

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "zvcread/fixture/kontajnery.h"
+#include "spolocne/kontajnery.h"
 #include "zvcread/reader.h"
 
 namespace {
@@ -47,15 +47,15 @@ TEST(Balik, PacksFoldersAndFilesWithOptions) {
   spolocne::ZapisSubor(t / "app/js/app.js", std::string(10000, 'j'));
   spolocne::ZapisSubor(t / "app/img/foto.bin", nahodne(10000));
   spolocne::ZapisSubor(t / "navyse.txt", "extra");
-  const std::string autor(zvcfix::kProjektB);
-  auto b = balik("--projekt " + std::string(zvcfix::kProjektA) + " --autor=" + autor +
+  const std::string autor(spolocne::kProjektB);
+  auto b = balik("--projekt " + std::string(spolocne::kProjektA) + " --autor=" + autor +
                  " --meta origin_x=12.5 --meta k=1 --meta k=2 --predpona _viewer/ -o " + (t / "out.zvc").string() + " " +
                  (t / "app").string() + " " + (t / "navyse.txt").string());
   ASSERT_EQ(b.kod, 0) << b.vystup;
 
   auto c = zvcread::Open(t / "out.zvc");
   ASSERT_TRUE(c.has_value()) << c.error().Text();
-  EXPECT_EQ(c->Header.ProjektUUID, zvcfix::kProjektA);
+  EXPECT_EQ(c->Header.ProjektUUID, spolocne::kProjektA);
   EXPECT_EQ(c->Header.AutorUUID, autor);
   EXPECT_EQ(c->Meta.at("k"), "2");
   EXPECT_TRUE(c->HasGeo);
@@ -83,7 +83,7 @@ TEST(Balik, PacksFoldersAndFilesWithOptions) {
 
   auto zoznam = balik("--list " + (t / "out.zvc").string());
   EXPECT_EQ(zoznam.kod, 0) << zoznam.vystup;
-  EXPECT_THAT(zoznam.vystup, HasSubstr(std::string(zvcfix::kProjektA)));
+  EXPECT_THAT(zoznam.vystup, HasSubstr(std::string(spolocne::kProjektA)));
   EXPECT_THAT(zoznam.vystup, HasSubstr("\"_viewer/js/app.js\""));
 }
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "zvcread/fixture/kontajnery.h"
+#include "spolocne/kontajnery.h"
 
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using zvcfix::Surovy;
-using zvcfix::SurovyRiadok;
+using spolocne::Surovy;
+using spolocne::SurovyRiadok;
 
 const std::string kMagic = "neplatná magická hlavička (nie je to .zvc)";
 const std::string kPata = "chýba footer magic — súbor je neúplný alebo orezaný";
@@ -19,7 +19,7 @@ const std::string kSuma = "poškodený payload (checksum nesedí)";
 const std::string kKompresia = "nepodporovaná kompresia";
 
 // A valid container whose bytes a case then damages.
-std::string dobry() { return zvcfix::Postav(Surovy{.riadky = {{.cesta = "a.bin", .ulozene = "abc"}}}); }
+std::string dobry() { return spolocne::Postav(Surovy{.riadky = {{.cesta = "a.bin", .ulozene = "abc"}}}); }
 
 std::string sPatou(std::string b, std::int64_t s) {
   zvc::ZapisI64(b.data() + b.size() - 16, s);
@@ -63,7 +63,7 @@ TEST(Open, RefusesMalformedContainers) {
       for (auto p = sch.find(nn); p != std::string::npos; p = sch.find(nn)) sch.erase(p, std::string(nn).size());
     }
     s.schema = sch;
-    return zvcfix::Postav(s);
+    return spolocne::Postav(s);
   };
 
   const ZlyKontajner pripady[] = {
@@ -81,17 +81,17 @@ TEST(Open, RefusesMalformedContainers) {
       {"empty catalog", sPatou(d, n - 16), "select payloady: no such table: payloady", nullptr},
       {"catalog no database", sObrazom(std::string(4096, 'x')), "select payloady: file is not a database",
        nullptr},
-      {"no meta table", zvcfix::Postav(bezMeta), "select meta: no such table: meta", nullptr},
+      {"no meta table", spolocne::Postav(bezMeta), "select meta: no such table: meta", nullptr},
       {"NULL cesta", lax(nullCesta),
        "sql: Scan error on column index 1, name \"cesta\": converting NULL to string is unsupported", nullptr},
       {"NULL ofset", lax(nullOfset),
        "sql: Scan error on column index 2, name \"ofset\": converting NULL to int64 is unsupported", nullptr},
-      {"text ofset", zvcfix::Postav(textOfset),
+      {"text ofset", spolocne::Postav(textOfset),
        "sql: Scan error on column index 2, name \"ofset\": converting \"abc\" to int64: invalid syntax", nullptr},
       {"NULL compression", lax(nullKompresia),
        "sql: Scan error on column index 6, name \"compression\": converting NULL to string is unsupported",
        nullptr},
-      {"NULL meta value", zvcfix::Postav(nullMeta),
+      {"NULL meta value", spolocne::Postav(nullMeta),
        "sql: Scan error on column index 1, name \"hodnota\": converting NULL to string is unsupported", nullptr},
   };
   DocasnyPriecinok t;
@@ -118,7 +118,7 @@ TEST(Open, ReadsHeaderCatalogAndMeta) {
            .meta = {{"k", "1"}, {"k", "2"}, {"origin_x", ""}}};
   s.hlavicka = zvc::Header{3, 250, std::string(30, '?') + "abcdef", "", 77};
   s.riadky[0].id = "5";
-  const std::string b = zvcfix::Postav(s);
+  const std::string b = spolocne::Postav(s);
   DocasnyPriecinok t;
   spolocne::ZapisSubor(t / "c.zvc", b);
   auto c = zvcread::Open(t / "c.zvc");
@@ -145,7 +145,7 @@ TEST(Open, ReadsHeaderCatalogAndMeta) {
 }
 
 TEST(Open, EmptyPayloadAreaAndNoGeo) {
-  const std::string b = zvcfix::ZabalDoPamate(zvcfix::kProjektA, {}, {{"origin_y", "1"}});
+  const std::string b = spolocne::ZabalDoPamate(spolocne::kProjektA, {}, {{"origin_y", "1"}});
   auto c = zvcread::OpenReaderAt(std::make_shared<zvcread::PamatovyZdroj>(b), static_cast<std::int64_t>(b.size()));
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(c->SqliteOff, 128);
@@ -167,7 +167,7 @@ TEST(Open, WritesNothingToTheTemporaryFolder) {
   const char* stary = std::getenv("TMPDIR");
   std::string zaloha = stary ? stary : "";
   ::setenv("TMPDIR", tmp.Cesta().c_str(), 1);
-  zvcfix::Zabal(data / "a.zvc", zvcfix::kProjektA, {{"x.txt", std::string(5000, 'x')}});
+  spolocne::Zabal(data / "a.zvc", spolocne::kProjektA, {{"x.txt", std::string(5000, 'x')}});
   spolocne::ZapisSubor(data / "b.zvc", dobry().substr(0, 200));
   for (const char* m : {"a.zvc", "b.zvc"}) {
     auto c = zvcread::Open(data / m);
@@ -199,8 +199,8 @@ TEST(GetFile, AppliesTheIntegrityRules) {
   std::string poskodeny = z;
   poskodeny[6] = static_cast<char>(poskodeny[6] | 0x06);  // first block header: reserved block type
   const std::string velky(5 << 20, 'q');  // more than the first guess at the output size
-  const std::string zVelky = zvcfix::ZstdBezVelkosti(velky);
-  const std::string dvaRamce = *zvcbalik::Zstd("ab") + zvcfix::ZstdBezVelkosti("cd");
+  const std::string zVelky = spolocne::ZstdBezVelkosti(velky);
+  const std::string dvaRamce = *zvcbalik::Zstd("ab") + spolocne::ZstdBezVelkosti("cd");
 
   const PripadPayloadu pripady[] = {
       {"none ignores dlzka_raw", {.cesta = "a", .ulozene = text, .dlzkaRaw = "3"}, text},
@@ -244,7 +244,7 @@ TEST(GetFile, AppliesTheIntegrityRules) {
     SCOPED_TRACE(p.meno);
     // A good payload before the case shows that a bad one fails only its own read.
     Surovy s{.riadky = {{.cesta = "ok", .ulozene = "fine"}, p.riadok}};
-    const std::string b = zvcfix::Postav(s);
+    const std::string b = spolocne::Postav(s);
     auto c = zvcread::OpenReaderAt(std::make_shared<zvcread::PamatovyZdroj>(b), static_cast<std::int64_t>(b.size()));
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     ASSERT_EQ(c->Rows.size(), 2u);
@@ -271,7 +271,7 @@ TEST(GetFile, AppliesTheIntegrityRules) {
 
 TEST(GetFile, ByPathReopensTheFileForEachRead) {
   DocasnyPriecinok t;
-  zvcfix::Zabal(t / "a.zvc", zvcfix::kProjektA, {{"a.txt", std::string(3000, 'a')}});
+  spolocne::Zabal(t / "a.zvc", spolocne::kProjektA, {{"a.txt", std::string(3000, 'a')}});
   auto c = zvcread::Open(t / "a.zvc");
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(c->Rows[0].Compression, "zstd");
@@ -285,9 +285,9 @@ TEST(GetFile, ByPathReopensTheFileForEachRead) {
 
 TEST(GetFile, ConcurrentReadsThroughOneFileSource) {
   DocasnyPriecinok t;
-  zvcfix::Subory subory;
+  spolocne::Subory subory;
   for (int i = 0; i < 8; ++i) subory.emplace_back(std::to_string(i), std::string(20000 + i, char('a' + i)));
-  zvcfix::Zabal(t / "a.zvc", zvcfix::kProjektA, subory);
+  spolocne::Zabal(t / "a.zvc", spolocne::kProjektA, subory);
   auto src = zvcread::SuborovyZdroj::Otvor(t / "a.zvc");
   ASSERT_TRUE(src.has_value());
   auto c = zvcread::OpenReaderAt(*src, *(*src)->Velkost());
@@ -318,8 +318,8 @@ TEST(ReadProjektUUID, ReadsOnlyTheHeaderStart) {
     std::string vysledok;  // the UUID, or the error text
     bool ok;
   } pripady[] = {
-      {"truncated end", d.substr(0, 46), std::string(zvcfix::kProjektA), true},
-      {"major 9", std::string(d).replace(8, 1, "\x09"), std::string(zvcfix::kProjektA), true},
+      {"truncated end", d.substr(0, 46), std::string(spolocne::kProjektA), true},
+      {"major 9", std::string(d).replace(8, 1, "\x09"), std::string(spolocne::kProjektA), true},
       {"20 bytes", d.substr(0, 20), kMagic + ": unexpected EOF", false},
       {"empty", "", kMagic + ": EOF", false},
       {"wrong magic", zlaMagia, kMagic, false},

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zvcread/fixture/kontajnery.h"
+#include "spolocne/kontajnery.h"
 
 namespace {
 
@@ -25,17 +25,17 @@ std::string obsah(const zvcread::View& v, std::string_view cesta) {
 struct Surodenci : ::testing::Test {
   DocasnyPriecinok t;
   void SetUp() override {
-    zvcfix::Zabal(t / "a.zvc", zvcfix::kProjektA,
+    spolocne::Zabal(t / "a.zvc", spolocne::kProjektA,
                   {{"spolocny.txt", "z a"}, {"_viewer/index.html", "<html>"}, {"len_a.txt", "a"}},
                   {{"origin_x", "1"}, {"k", "a"}});
-    zvcfix::Zabal(t / "b.zvc", zvcfix::kProjektA, {{"spolocny.txt", "z b"}, {"_viewer/app.js", "js"}},
+    spolocne::Zabal(t / "b.zvc", spolocne::kProjektA, {{"spolocny.txt", "z b"}, {"_viewer/app.js", "js"}},
                   {{"k", "b"}});
-    zvcfix::Zabal(t / "c.zvc", zvcfix::kProjektB, {{"spolocny.txt", "z c"}, {"len_c.txt", "c"}});
+    spolocne::Zabal(t / "c.zvc", spolocne::kProjektB, {{"spolocny.txt", "z c"}, {"len_c.txt", "c"}});
     spolocne::ZapisSubor(t / "d.zvc", "ZVC_V3");
     // f.zvc has the project's header but lost its last byte: it fails only when opened.
-    const std::string f = zvcfix::ZabalDoPamate(zvcfix::kProjektA, {{"spolocny.txt", "z f"}});
+    const std::string f = spolocne::ZabalDoPamate(spolocne::kProjektA, {{"spolocny.txt", "z f"}});
     spolocne::ZapisSubor(t / "f.zvc", std::string_view(f).substr(0, f.size() - 1));
-    zvcfix::Zabal(t / "e.ZVC", zvcfix::kProjektA, {{"spolocny.txt", "z E"}});
+    spolocne::Zabal(t / "e.ZVC", spolocne::kProjektA, {{"spolocny.txt", "z E"}});
   }
 };
 
@@ -56,7 +56,7 @@ TEST_F(Surodenci, LaterSiblingWinsOtherProjectsAreIgnored) {
   EXPECT_TRUE(v.HasGeo());
   EXPECT_EQ(v.Meta("k"), "b");
   EXPECT_EQ(v.Meta("nie"), std::nullopt);
-  EXPECT_EQ(v.ProjektUUID(), zvcfix::kProjektA);
+  EXPECT_EQ(v.ProjektUUID(), spolocne::kProjektA);
 
   auto chyba = v.GetFile("len_c.txt");
   ASSERT_FALSE(chyba.has_value());
@@ -91,11 +91,11 @@ TEST_F(Surodenci, FailureOfTheNamedContainerIsTheError) {
 }
 
 TEST(View, LaterRowInOneContainerWins) {
-  zvcfix::Surovy s{.riadky = {{.cesta = "x", .ulozene = "druhy"}, {.cesta = "x", .ulozene = "prvy"}}};
+  spolocne::Surovy s{.riadky = {{.cesta = "x", .ulozene = "druhy"}, {.cesta = "x", .ulozene = "prvy"}}};
   s.riadky[0].id = "20";
   s.riadky[1].id = "10";
   DocasnyPriecinok t;
-  spolocne::ZapisSubor(t / "a.zvc", zvcfix::Postav(s));
+  spolocne::ZapisSubor(t / "a.zvc", spolocne::Postav(s));
   auto o = zvcread::OpenView(t / "a.zvc", true);
   ASSERT_TRUE(o.has_value()) << o.error().Text();
   EXPECT_EQ(o->view.Containers()[0]->Rows.size(), 2u);

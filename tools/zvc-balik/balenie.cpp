@@ -18,7 +18,7 @@
 
 #include "zaklad/citovanie.h"
 #include "zaklad/subor.h"
-#include "http/obsah.h"
+#include "zaklad/typy_media.h"
 
 namespace zvcbalik {
 
@@ -75,8 +75,8 @@ bool JeUUID(std::string_view u) {
 std::string MimeTyp(std::string_view cesta) {
   // The media type is only carried in the catalog; the one the server would give the file is
   // as good a guess as any.
-  std::string typ = http::TypPodlaPripony(cesta);
-  return typ.empty() ? "application/octet-stream" : typ;
+  std::string_view typ = zaklad::TypMedia(cesta);
+  return std::string(typ.empty() ? zaklad::kBinarnyTyp : typ);
 }
 
 Vysledok<std::vector<Vstup>> Zozbieraj(const std::vector<std::string>& cesty, const std::string& vynechaj) {

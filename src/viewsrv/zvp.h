@@ -1,0 +1,38 @@
+#pragma once
+// The sidecar endpoints under /zvp/: list, file, create, config and write.
+#include <string>
+#include <vector>
+
+#include "viewsrv/rodina.h"
+#include "viewsrv/server.h"
+#include "zaklad/chyba.h"
+
+namespace zvpsrv {
+class Sluzba;
+}
+
+namespace viewsrv {
+
+class ZvpEndpointy : public Rodina {
+ public:
+  // `projekty` gives a created sidecar its project: the first one's identifier.
+  ZvpEndpointy(zvpsrv::Sluzba& zvp, const std::vector<Projekt>& projekty)
+      : zvp_(zvp), projekty_(projekty) {}
+  // `cesta` is the path after "zvp/" (the bare "zvp" unchanged).
+  void Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta) override;
+
+ private:
+  // POST create, config and write: read the body's first JSON value and run the service.
+  void vytvor(http::Odpoved& o, const http::Poziadavka& p);
+  void config(http::Odpoved& o, const http::Poziadavka& p);
+  void zapis(http::Odpoved& o, const http::Poziadavka& p);
+
+  zvpsrv::Sluzba& zvp_;
+  const std::vector<Projekt>& projekty_;
+};
+
+// The JSON error reply of a failed sidecar operation: a client error with its status and its own
+// message, anything else 500 with the error's text.
+void zvpChyba(http::Odpoved& o, const zaklad::Chyba& c);
+
+}  // namespace viewsrv
