@@ -17,7 +17,8 @@ test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests
   gdal-bin python3-gdal     # GeoPackage checks of written sidecars
   chromium)                 # the browser check of the demo viewer
-bench=(libbenchmark-dev wrk nginx zstd xxhash time curl)
+bench=(libbenchmark-dev wrk nginx zstd xxhash time curl
+  linux-perf strace)         # processor time and system calls per request (viewer_porovnanie.sh)
 # clang 16: clang 14 cannot compile libstdc++ 12's std::expected; libFuzzer comes with its runtime.
 fuzz=(clang-16 libclang-rt-16-dev)
 
