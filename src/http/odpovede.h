@@ -2,7 +2,7 @@
 // Standard replies: the plain error reply and the JSON reply writer.
 #include <string_view>
 
-#include "http/server.h"
+#include "http/odpoved.h"
 #include "zaklad/json.h"
 
 namespace http {
@@ -15,8 +15,5 @@ void Zamietni(Odpoved& o, std::string_view text, int status);
 // "no-cache", the status, the compact JSON text and no trailing newline.
 void Json(Odpoved& o, int status, const zaklad::json& hodnota);
 void Json(Odpoved& o, int status, const zaklad::ordered_json& hodnota);
-
-// The reason phrase of a status ("Not Found"); "" for an unknown one.
-std::string_view TextStatusu(int status);
 
 }  // namespace http

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testhttp::BeziaciServer;
-using testhttp::Klient;
+using Klient = spolocne::HttpKlient;
 
 // A temporary file removed with the object; `velkost` bytes of a pattern, or a hole of that size.
 struct DocasnySubor {
@@ -70,7 +70,7 @@ TEST(ServujObsahSuboru, RangesPartsAndAShortFile) {
   // The reply to a file that ended early is cut off with its connection.
   Klient kratky(s.Port());
   kratky.PosliSurovo("GET /kratky HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string prijate = kratky.CitajDoKonca();
+  std::string prijate = kratky.CitajDoKonca().value_or("(still open)");
   ASSERT_NE(prijate.find("\r\n\r\n"), std::string::npos);
   EXPECT_EQ(prijate.substr(prijate.find("\r\n\r\n") + 4), f.data);
 }
@@ -92,15 +92,14 @@ TEST(ServujObsahSuboru, AClientGoneOrAClosedServerEndsASendInProgress) {
   };
   auto prvyKus = [](Klient& k) {
     k.PosliSurovo("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    char b[4096];
-    return k.Socket().read_some(boost::asio::buffer(b));
+    return k.CitajKus().size();
   };
   {
     // The peer resets the connection mid-body: the send fails, and no signal ends the process.
     Klient k(s->Port());
     ASSERT_GT(prvyKus(k), 0u);
     ::linger l{1, 0};
-    ::setsockopt(k.Socket().native_handle(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::setsockopt(k.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
   ASSERT_TRUE(cakaj(1));
   Klient k(s->Port());
@@ -108,8 +107,9 @@ TEST(ServujObsahSuboru, AClientGoneOrAClosedServerEndsASendInProgress) {
   auto koniec = s->Zavri();
   EXPECT_TRUE(koniec.error().Je<http::ServerZatvoreny>());
   ASSERT_TRUE(cakaj(2));
-  std::string zvysok = k.CitajDoKonca();  // returns: the connection was dropped
-  EXPECT_LT(zvysok.size(), 256u << 20);
+  auto zvysok = k.CitajDoKonca();  // the connection was dropped
+  ASSERT_TRUE(zvysok.has_value());
+  EXPECT_LT(zvysok->size(), 256u << 20);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testhttp::BeziaciServer;
-using testhttp::Klient;
+using Klient = spolocne::HttpKlient;
 
 TEST(Server, ListensOnTheChosenPortAndReportsABusyOne) {
   auto p = http::Posluchac::Pocuvaj("127.0.0.1", 0);
@@ -162,12 +162,12 @@ TEST(Server, RefusesBadRequests) {
   for (const auto& p : pripady) {
     Klient k(s.Port());
     k.PosliSurovo(p.poziadavka);
-    std::string odpoved = k.CitajDoKonca();  // and the server closes the connection
+    std::string odpoved = k.CitajDoKonca().value_or("(still open)");  // the server closes it
     EXPECT_TRUE(odpoved.starts_with(p.zaciatok)) << odpoved;
   }
   Klient k(s.Port());
   k.PosliSurovo("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_TRUE(k.CitajDoKonca().ends_with("400 Bad Request: missing required Host header"));
+  EXPECT_TRUE(k.CitajDoKonca().value_or("").ends_with("400 Bad Request: missing required Host header"));
 }
 
 TEST(Server, HeaderTimeLimitClosesASlowClient) {
@@ -209,7 +209,7 @@ TEST(Server, CloseDropsConnectionsAndBlockedWriters) {
   auto [zlyhal, kontextSkoncil] = f.get();
   EXPECT_TRUE(zlyhal);
   EXPECT_TRUE(kontextSkoncil);
-  necinny.CitajDoKonca();  // returns: the idle connection was dropped too
+  EXPECT_TRUE(necinny.CitajDoKonca().has_value());  // the idle connection was dropped too
 
   // A closed server serves no more.
   auto p = http::Posluchac::Pocuvaj("127.0.0.1", 0);
@@ -246,21 +246,21 @@ TEST(Server, HandsOverTheConnection) {
     }
     auto sp = o.Prevezmi();
     if (!sp) return;
-    std::string t = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + sp->precitane;
-    (void)::write(sp->fd, t.data(), t.size());
+    std::string t = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + sp->Precitane();
+    (void)::write(sp->Fd(), t.data(), t.size());
     char b[16];
-    ssize_t n = ::read(sp->fd, b, sizeof b);
-    if (n > 0) (void)::write(sp->fd, b, static_cast<std::size_t>(n));
-    ::close(sp->fd);
+    ssize_t n = ::read(sp->Fd(), b, sizeof b);
+    if (n > 0) (void)::write(sp->Fd(), b, static_cast<std::size_t>(n));
+    sp->Zatvor();
   });
   {
     Klient k(s.Port());
     k.PosliSurovo("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\nuz");
-    char b[64];
     std::string prijate;
     while (!prijate.ends_with("uz")) {
-      std::size_t n = k.Socket().read_some(boost::asio::buffer(b));
-      prijate.append(b, n);
+      std::string kus = k.CitajKus();
+      ASSERT_FALSE(kus.empty()) << prijate;
+      prijate += kus;
     }
     EXPECT_EQ(prijate, "HTTP/1.1 101 Switching Protocols\r\n\r\nuz");
     k.PosliSurovo("ozvena");
