@@ -1,5 +1,6 @@
 // Serving an open file through the server: the file's bytes go from its descriptor to the socket.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 
 #include "http/obsah.h"
 #include "pomoc.h"
+#include "spolocne/docasny_priecinok.h"
+#include "spolocne/falosna_odpoved.h"
+#include "zaklad/cas.h"
 
 namespace {
 
@@ -110,6 +114,53 @@ TEST(ServujObsahSuboru, AClientGoneOrAClosedServerEndsASendInProgress) {
   auto zvysok = k.CitajDoKonca();  // the connection was dropped
   ASSERT_TRUE(zvysok.has_value());
   EXPECT_LT(zvysok->size(), 256u << 20);
+}
+
+// Only a regular file is served; everything else is "not found" and nothing is written, and
+// opening never blocks (a named pipe without a writer would hold the opening forever).
+TEST(ServujSubor, ServesRegularFilesOnly) {
+  spolocne::DocasnyPriecinok d;
+  const std::string subor = d.Zapis("a.bin", "0123456789").string();
+  ASSERT_EQ(::mkfifo((d / "rura").c_str(), 0600), 0);
+  std::filesystem::create_directory(d / "priecinok");
+
+  spolocne::FalosnaOdpoved o;  // cannot send from a descriptor: the bytes are copied
+  auto r = http::ServujSubor(o, spolocne::Ziadost("GET", "/a.bin", {{"Range", "bytes=2-4"}}), subor, "a.bin");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(o.Status(), 206);
+  EXPECT_EQ(o.telo, "234");
+  EXPECT_EQ(o.Hodnota("Content-Type"), "text/plain; charset=utf-8");  // judged from the bytes
+  auto otvoreny = http::OtvorRegularny(subor);
+  ASSERT_TRUE(otvoreny.has_value());
+  EXPECT_EQ(otvoreny->velkost, 10u);
+  EXPECT_EQ(o.Hodnota("Last-Modified"), zaklad::CasHTTP(otvoreny->zmenene));
+  EXPECT_EQ(::fcntl(otvoreny->fd.Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  const std::string sNulou = subor + std::string(1, '\0') + "x";
+  for (const std::string& cesta : {(d / "rura").string(), (d / "priecinok").string(),
+                                   (d / "chyba").string(), std::string("/dev/null"), sNulou}) {
+    SCOPED_TRACE(cesta);
+    spolocne::FalosnaOdpoved nic;
+    auto n = http::ServujSubor(nic, spolocne::Ziadost("GET", "/x"), cesta, "x");
+    ASSERT_FALSE(n.has_value());
+    EXPECT_TRUE(n.error().Je<http::SuborNenajdeny>()) << n.error().Text();
+    EXPECT_EQ(nic.Status(), 0);
+    EXPECT_EQ(nic.telo, "");
+  }
+}
+
+TEST(ServujSubor, ThroughTheServerWithConditions) {
+  spolocne::DocasnyPriecinok d;
+  const std::string subor = d.Zapis("Job.zvc", std::string(100000, 'j')).string();
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    o.Hlavicky().Nastav("Content-Type", "application/octet-stream");
+    if (!http::ServujSubor(o, p, subor, "Job.zvc")) (void)o.Zapis("nie");
+  });
+  Klient k(s.Port());
+  auto cele = k.Ziadaj("GET", "/");
+  ASSERT_EQ(cele.status, 200);
+  EXPECT_EQ(cele.telo, std::string(100000, 'j'));
+  EXPECT_EQ(k.Ziadaj("GET", "/", {"If-Modified-Since: " + cele.Hlavicka("last-modified")}).status, 304);
 }
 
 }  // namespace
