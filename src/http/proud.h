@@ -7,6 +7,9 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace http::detail {
@@ -62,5 +65,24 @@ class Proud {
   int fd_;
   std::optional<Hodiny::time_point> termin_;
 };
+
+// Reads body bytes of the message a Beast parser (with a buffer_body) is reading: up to n into
+// b; 0 only at the end of the body or with `ec` set.
+template <class Parser>
+std::size_t CitajTelo(Proud& proud, boost::beast::flat_buffer& buf, Parser& parser, char* b, std::size_t n,
+                      boost::beast::error_code& ec) {
+  for (;;) {
+    auto& telo = parser.get().body();
+    telo.data = b;
+    telo.size = n;
+    telo.more = true;
+    boost::beast::http::read_some(proud, buf, parser, ec);
+    std::size_t dostal = n - telo.size;
+    telo.data = nullptr;
+    telo.size = 0;
+    if (ec == boost::beast::http::error::need_buffer) ec = {};
+    if (ec || dostal > 0 || parser.is_done()) return dostal;
+  }
+}
 
 }  // namespace http::detail

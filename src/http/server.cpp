@@ -349,26 +349,16 @@ struct Pripojenie {
         return Zlyhanie(zaklad::ChybaOS("write", errno));
       }
     }
-    for (;;) {
-      auto& telo = parser->get().body();
-      telo.data = b;
-      telo.size = n;
-      telo.more = true;
-      beast::error_code ec;
-      bhttp::read_some(proud, buf, *parser, ec);
-      std::size_t dostal = n - telo.size;
-      telo.data = nullptr;
-      telo.size = 0;
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        chybaTela = true;
-        if (ec == bhttp::error::partial_message || ec == boost::asio::error::eof) {
-          return Zlyhanie(Chyba("unexpected EOF"));
-        }
-        return Zlyhanie(Chyba(ec.message()));
+    beast::error_code ec;
+    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    if (ec) {
+      chybaTela = true;
+      if (ec == bhttp::error::partial_message || ec == boost::asio::error::eof) {
+        return Zlyhanie(Chyba("unexpected EOF"));
       }
-      if (dostal > 0 || parser->is_done()) return dostal;
+      return Zlyhanie(Chyba(ec.message()));
     }
+    return dostal;
   }
 
   // Skips what the handler left unread of a small body, so the connection can serve the next

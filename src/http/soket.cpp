@@ -152,6 +152,18 @@ Soket& Soket::operator=(Soket&& s) noexcept {
 
 Soket::~Soket() { Zatvor(); }
 
+int Soket::Uvolni() {
+  if (!stav_) return -1;
+  stav_->kontext.ZrusPriKonci(stav_->priKonci);
+  int fd;
+  {
+    std::lock_guard<std::mutex> z(stav_->mu);
+    fd = stav_->fd.Uvolni();
+  }
+  kontext_.Zrus();
+  return fd;
+}
+
 int Soket::Fd() const {
   if (!stav_) return -1;
   std::lock_guard<std::mutex> z(stav_->mu);

@@ -39,6 +39,9 @@ class Soket {
   const zaklad::Kontext& Kontext() const { return kontext_; }
   // Closes the socket now (the peer sees the end); ends Kontext().
   void Zatvor();
+  // Gives the socket up without closing it: the caller owns it, the origin's end no longer
+  // reaches it, and Kontext() ends.
+  int Uvolni();
 
   struct Stav;
 
