@@ -1,6 +1,8 @@
 #include "http/obsah.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -42,81 +44,7 @@ Vysledok<std::size_t> ObsahSuboru::CitajNa(char* buf, std::size_t n, std::uint64
 // ---------------------------------------------------------------------------------------------
 // Media types
 
-namespace {
-
-bool zacinaBezVelkosti(std::string_view s, std::string_view predpona) {
-  return s.size() >= predpona.size() && zaklad::RovnakeBezVelkosti(s.substr(0, predpona.size()), predpona);
-}
-
-bool jeMedzera(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-}  // namespace
-
 std::string TypPodlaPripony(std::string_view meno) { return std::string(zaklad::TypMedia(meno)); }
-
-std::string ZistiTypObsahu(std::string_view data) {
-  if (data.size() > 512) data = data.substr(0, 512);
-  std::string_view bezMedzier = data;
-  while (!bezMedzier.empty() && jeMedzera(bezMedzier.front())) bezMedzier.remove_prefix(1);
-
-  // HTML: a known tag at the start, followed by a space or ">".
-  static const char* const html[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME",
-                                     "<H1", "<DIV", "<FONT", "<TABLE", "<A", "<STYLE",
-                                     "<TITLE", "<B", "<BODY", "<BR", "<P"};
-  for (const char* z : html) {
-    std::string_view zn = z;
-    if (zacinaBezVelkosti(bezMedzier, zn) && bezMedzier.size() > zn.size() &&
-        (bezMedzier[zn.size()] == ' ' || bezMedzier[zn.size()] == '>')) {
-      return "text/html; charset=utf-8";
-    }
-  }
-  if (bezMedzier.starts_with("<!--")) return "text/html; charset=utf-8";
-  if (bezMedzier.starts_with("<?xml")) return "text/xml; charset=utf-8";
-
-  struct Podpis {
-    std::string_view zaciatok;
-    const char* typ;
-  };
-  using namespace std::string_view_literals;
-  static const Podpis podpisy[] = {
-      {"%PDF-"sv, "application/pdf"},
-      {"%!PS-Adobe-"sv, "application/postscript"},
-      {"\xFE\xFF"sv, "text/plain; charset=utf-16be"},
-      {"\xFF\xFE"sv, "text/plain; charset=utf-16le"},
-      {"\xEF\xBB\xBF"sv, "text/plain; charset=utf-8"},
-      {"\x00\x00\x01\x00"sv, "image/x-icon"},
-      {"\x00\x00\x02\x00"sv, "image/x-icon"},
-      {"BM"sv, "image/bmp"},
-      {"GIF87a"sv, "image/gif"},
-      {"GIF89a"sv, "image/gif"},
-      {"\x89PNG\x0D\x0A\x1A\x0A"sv, "image/png"},
-      {"\xFF\xD8\xFF"sv, "image/jpeg"},
-      {"\x00\x61\x73\x6D"sv, "application/wasm"},
-      {"wOFF"sv, "font/woff"},
-      {"wOF2"sv, "font/woff2"},
-      {"OTTO"sv, "font/otf"},
-      {"\x00\x01\x00\x00"sv, "font/ttf"},
-      {"\x1F\x8B\x08"sv, "application/x-gzip"},
-      {"PK\x03\x04"sv, "application/zip"},
-      {"Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"},
-      {"Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"},
-      {"OggS\x00"sv, "application/ogg"},
-      {"\x1A\x45\xDF\xA3"sv, "video/webm"},
-  };
-  for (const auto& p : podpisy) {
-    if (data.starts_with(p.zaciatok)) return p.typ;
-  }
-  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") return "image/webp";
-  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WAVE") return "audio/wave";
-
-  for (char c : data) {
-    auto b = static_cast<unsigned char>(c);
-    if (b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F)) {
-      return "application/octet-stream";
-    }
-  }
-  return "text/plain; charset=utf-8";
-}
 
 // ---------------------------------------------------------------------------------------------
 // Conditions and ranges
@@ -280,11 +208,9 @@ bool kopiruj(Odpoved& o, const Obsah& obsah, std::uint64_t offset, std::uint64_t
     return kus.size() == dlzka;
   }
   if (int subor = obsah.Subor(); subor >= 0) {
-    if (auto* z = dynamic_cast<ZapisovacSuboru*>(&o)) {
-      auto r = z->ZapisZoSuboru(subor, offset, dlzka);
-      if (!r) return false;
-      if (*r) return true;
-    }
+    auto r = o.ZapisZoSuboru(subor, offset, dlzka);
+    if (!r) return false;
+    if (*r) return true;
   }
   constexpr std::size_t kKus = 256 << 10;
   const auto velkost = static_cast<std::size_t>(std::min<std::uint64_t>(dlzka, kKus));
@@ -444,6 +370,34 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     if (!kopiruj(o, obsah, rozsahy[i].start, rozsahy[i].dlzka)) return;
   }
   (void)o.Zapis(fmt::format("\r\n--{}--\r\n", hranica));
+}
+
+Vysledok<RegularnySubor> OtvorRegularny(const std::string& cesta) {
+  auto nenajdeny = [&](int kod) {
+    return Zlyhanie(zaklad::ChybaCesty("open", cesta, kod).Oznac(SuborNenajdeny{}));
+  };
+  // The system would see the path end at the NUL: another file than the one asked for.
+  if (cesta.find('\0') != std::string::npos) return nenajdeny(EINVAL);
+  RegularnySubor s;
+  s.fd.Nastav(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!s.fd) return nenajdeny(errno);
+  struct stat st {};
+  if (::fstat(s.fd.Fd(), &st) != 0) return nenajdeny(errno);
+  if (!S_ISREG(st.st_mode)) return nenajdeny(S_ISDIR(st.st_mode) ? EISDIR : ENOENT);
+  s.velkost = static_cast<std::uint64_t>(st.st_size);
+  s.zmenene = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return s;
+}
+
+Vysledok<void> ServujSubor(Odpoved& o, const Poziadavka& p, const std::string& cesta,
+                           std::string_view meno, MoznostiObsahu m) {
+  auto s = OtvorRegularny(cesta);
+  if (!s) return Zlyhanie(std::move(s.error()));
+  if (!m.modifikovany) m.modifikovany = s->zmenene;
+  ServujObsah(o, p, meno, ObsahSuboru(s->fd.Fd(), s->velkost), m);
+  return {};
 }
 
 }  // namespace http

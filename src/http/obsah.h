@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/server.h"
+#include "http/odpoved.h"
+#include "http/poziadavka.h"
+#include "zaklad/deskriptor.h"
 
 namespace http {
 
@@ -23,7 +25,7 @@ class Obsah {
   // The whole entity when it already lies in memory: written out from there, never copied.
   virtual std::optional<std::string_view> Bajty() const { return std::nullopt; }
   // The open file that CitajNa reads at its own offsets (-1 when there is none): a writer that
-  // can send straight from a file descriptor takes the bytes from there.
+  // can send straight from a file descriptor (Odpoved::ZapisZoSuboru) takes the bytes from there.
   virtual int Subor() const { return -1; }
 };
 
@@ -51,32 +53,12 @@ class ObsahSuboru : public Obsah {
   std::uint64_t velkost_;
 };
 
-// A response writer that can send a piece of an open file straight from its descriptor to the
-// peer, the kernel moving the file's pages without a copy through the program (the server's own
-// writer over a plain connection). ServujObsah uses it when the writer it gets is one.
-class ZapisovacSuboru {
- public:
-  // Writes n body bytes of the file `subor` from `offset`, as Zapis would write those bytes.
-  // Gives false, with no body byte written, where this reply cannot send them so (a chunked or
-  // discarded body, a header still to be completed from the body, a descriptor the system
-  // cannot send from): the caller then writes them with Zapis.
-  virtual Vysledok<bool> ZapisZoSuboru(int subor, std::uint64_t offset, std::uint64_t n) = 0;
-
- protected:
-  ~ZapisovacSuboru() = default;
-};
-
 struct MoznostiObsahu {
   // Sets Last-Modified and takes part in If-Modified-Since / If-Unmodified-Since / If-Range.
   std::optional<std::chrono::system_clock::time_point> modifikovany;
   // Several ranges are answered with the whole entity (200) instead of multipart/byteranges.
   bool bezViacerychRozsahov = false;
 };
-
-// The media type of a body judged from its first bytes (at most 512 are looked at): HTML, XML,
-// PDF, common image, font, archive and WebAssembly signatures, else "text/plain; charset=utf-8"
-// for text and "application/octet-stream" for binary data.
-std::string ZistiTypObsahu(std::string_view data);
 
 // The media type for a file name's extension from the built-in table ("" when unknown).
 std::string TypPodlaPripony(std::string_view meno);
@@ -87,5 +69,27 @@ std::string TypPodlaPripony(std::string_view meno);
 // are streamed in pieces, never read whole.
 void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const Obsah& obsah,
                  const MoznostiObsahu& m = {});
+
+// Tag of the error OtvorRegularny gives for a path that names no regular file to serve.
+struct SuborNenajdeny {};
+
+// An open regular file with its size and modification time, as taken when it was opened.
+struct RegularnySubor {
+  zaklad::Deskriptor fd;
+  std::uint64_t velkost = 0;
+  std::chrono::system_clock::time_point zmenene;
+};
+
+// Opens a file to serve it: read only, with O_NONBLOCK (a named pipe or a device never blocks
+// the opening) and O_CLOEXEC. What is no regular file (a folder, a pipe, a device), a path that
+// holds a NUL byte and a file that is missing or cannot be opened all fail tagged
+// SuborNenajdeny (the opening's own error is wrapped inside).
+Vysledok<RegularnySubor> OtvorRegularny(const std::string& cesta);
+
+// Serves the regular file at `cesta` with ServujObsah; `m.modifikovany` is the file's
+// modification time unless the caller set one. When OtvorRegularny fails nothing is written and
+// its error is returned: the caller answers "not found" in its own way.
+Vysledok<void> ServujSubor(Odpoved& o, const Poziadavka& p, const std::string& cesta,
+                           std::string_view meno, MoznostiObsahu m = {});
 
 }  // namespace http

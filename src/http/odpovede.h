@@ -2,7 +2,7 @@
 // Standard replies: the plain error reply and the JSON reply writer.
 #include <string_view>
 
-#include "http/server.h"
+#include "http/odpoved.h"
 #include "zaklad/json.h"
 
 namespace http {
@@ -17,8 +17,5 @@ void Json(Odpoved& o, int status, const zaklad::json& hodnota);
 void Json(Odpoved& o, int status, const zaklad::ordered_json& hodnota);
 // A JSON error reply {"error": sprava}, written by Json.
 void JsonChyba(Odpoved& o, int status, std::string_view sprava);
-
-// The reason phrase of a status ("Not Found"); "" for an unknown one.
-std::string_view TextStatusu(int status);
 
 }  // namespace http

@@ -1,8 +1,9 @@
+#include "http/poziadavka.h"
+
 #include <algorithm>
 
 #include <boost/url/pct_string_view.hpp>
 
-#include "http/server.h"
 #include "zaklad/text.h"
 
 namespace http {
@@ -19,6 +20,19 @@ std::optional<std::string> dekodujDotaz(std::string_view s) {
 }
 
 }  // namespace
+
+bool MaToken(std::string_view hodnota, std::string_view token) {
+  while (!hodnota.empty()) {
+    std::size_t c = hodnota.find(',');
+    std::string_view t = hodnota.substr(0, c);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (zaklad::RovnakeBezVelkosti(t, token)) return true;
+    if (c == std::string_view::npos) break;
+    hodnota.remove_prefix(c + 1);
+  }
+  return false;
+}
 
 std::string Hlavicky::Hodnota(std::string_view meno) const {
   for (const auto& [k, v] : polozky_) {

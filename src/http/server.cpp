@@ -23,10 +23,11 @@
 #include <boost/url/pct_string_view.hpp>
 #include <fmt/format.h>
 
-#include "http/obsah.h"
-#include "http/odpovede.h"
-#include "http/spojenie.h"
+#include "http/proud.h"
+#include "http/ramec.h"
+#include "http/soket.h"
 #include "zaklad/cas.h"
+#include "zaklad/deskriptor.h"
 #include "zaklad/text.h"
 
 namespace http {
@@ -41,12 +42,9 @@ using zaklad::Zlyhanie;
 // Listener
 
 struct Posluchac::Impl {
-  int fd = -1;
+  zaklad::Deskriptor fd;
   int port = 0;
   std::string adresa;
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 Posluchac::Posluchac(std::unique_ptr<Impl> i) : impl_(std::move(i)) {}
@@ -126,10 +124,10 @@ Vysledok<Posluchac> Posluchac::Pocuvaj(const std::string& adresa, int port) {
     }
   }
 
-  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Zlyhanie(zaklad::ChybaOS(popis + ": socket", errno));
   auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
+  impl->fd.Nastav(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!impl->fd) return Zlyhanie(zaklad::ChybaOS(popis + ": socket", errno));
+  const int fd = impl->fd.Fd();
   int jedna = 1, nula = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &jedna, sizeof jedna);
   if (ss.ss_family == AF_INET6) {
@@ -280,33 +278,6 @@ struct Server::Impl {
 
 namespace {
 
-// True when a comma-separated header value holds the token (ASCII case ignored).
-bool maToken(std::string_view hodnota, std::string_view token) {
-  while (!hodnota.empty()) {
-    std::size_t c = hodnota.find(',');
-    std::string_view t = hodnota.substr(0, c);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (zaklad::RovnakeBezVelkosti(t, token)) return true;
-    if (c == std::string_view::npos) break;
-    hodnota.remove_prefix(c + 1);
-  }
-  return false;
-}
-
-bool platneMeno(std::string_view meno) {
-  if (meno.empty()) return false;
-  for (char c : meno) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == ':' || c == '(' || c == ')' || c == ',' || c == '/' ||
-        c == ';' || c == '<' || c == '=' || c == '>' || c == '?' || c == '@' || c == '[' ||
-        c == '\\' || c == ']' || c == '{' || c == '}' || c == '"') {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A reply the server itself gives to a request it cannot serve; the connection closes after.
 void odmietniSpojenie(int fd, int status, std::string_view dovod = {}) {
   std::string text = fmt::format("{} {}", status, TextStatusu(status));
@@ -378,26 +349,16 @@ struct Pripojenie {
         return Zlyhanie(zaklad::ChybaOS("write", errno));
       }
     }
-    for (;;) {
-      auto& telo = parser->get().body();
-      telo.data = b;
-      telo.size = n;
-      telo.more = true;
-      beast::error_code ec;
-      bhttp::read_some(proud, buf, *parser, ec);
-      std::size_t dostal = n - telo.size;
-      telo.data = nullptr;
-      telo.size = 0;
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        chybaTela = true;
-        if (ec == bhttp::error::partial_message || ec == boost::asio::error::eof) {
-          return Zlyhanie(Chyba("unexpected EOF"));
-        }
-        return Zlyhanie(Chyba(ec.message()));
+    beast::error_code ec;
+    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    if (ec) {
+      chybaTela = true;
+      if (ec == bhttp::error::partial_message || ec == boost::asio::error::eof) {
+        return Zlyhanie(Chyba("unexpected EOF"));
       }
-      if (dostal > 0 || parser->is_done()) return dostal;
+      return Zlyhanie(Chyba(ec.message()));
     }
+    return dostal;
   }
 
   // Skips what the handler left unread of a small body, so the connection can serve the next
@@ -431,41 +392,36 @@ class TeloSpojenia : public ZdrojTela {
   Pripojenie* p_;
 };
 
-class OdpovedSpojenia : public Odpoved, public ZapisovacSuboru {
+// The server's response writer: buffering and the socket. What goes on the wire around the
+// bytes is the framing's (Ramec) to say.
+class OdpovedSpojenia : public Odpoved {
  public:
+  using Faza = Ramec::Faza;
+
   OdpovedSpojenia(Pripojenie& c, const Poziadavka& p, bool zatvorPo)
-      : c_(c), head_(p.metoda == "HEAD"), http10_(p.verziaMajor == 1 && p.verziaMinor == 0),
-        zatvorPo_(zatvorPo) {}
+      : c_(c), r_(p.metoda == "HEAD", p.verziaMajor == 1 && p.verziaMinor == 0, zatvorPo) {}
 
   http::Hlavicky& Hlavicky() override { return h_; }
 
   void ZapisHlavicku(int status) override {
-    if (status_ != 0 || prevzate_) return;
+    if (r_.Stav() != Faza::status || prevzate_) return;
     if (status >= 100 && status < 200 && status != 101) {
-      // Informational replies go out at once and the real one follows.
-      std::string t = fmt::format("HTTP/1.1 {} {}\r\n", status, TextStatusu(status));
-      for (const auto& [k, v] : h_.Polozky()) pridajPole(t, k, v);
-      t += "\r\n";
-      if (!PosliVsetko(c_.fd, {t})) pokazene_ = true;
+      if (!PosliVsetko(c_.fd, {Ramec::Informacna(status, h_)})) pokazene_ = true;
       return;
     }
-    status_ = status < 100 || status > 999 ? 500 : status;
-    odoslane_ = h_;
+    r_.Zacni(status, h_);
   }
 
   Vysledok<void> Zapis(std::string_view data) override {
     if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
-    if (status_ == 0) ZapisHlavicku(200);
-    if (!teloPovolene()) {
+    if (r_.Stav() == Faza::status) ZapisHlavicku(200);
+    if (!r_.TeloPovolene()) {
       return Zlyhanie(Chyba("http: request method or response status code does not allow body"));
     }
     if (pokazene_) return Zlyhanie(chybaZapisu_);
-    if (!hlavickaOdoslana_) dlzka_ = deklarovanaDlzka();
-    if (dlzka_ && zapisane_ + data.size() > *dlzka_) {
-      return Zlyhanie(Chyba("http: wrote more than the declared Content-Length"));
-    }
-    zapisane_ += data.size();
-    if (!hlavickaOdoslana_) {
+    if (auto m = r_.Pojme(data.size()); !m) return m;
+    r_.Zapocitaj(data.size());
+    if (r_.Stav() == Faza::hlavicka) {
       if (buf_.size() + data.size() <= kPredKuskovanim) {
         buf_.append(data);
         return {};
@@ -481,36 +437,34 @@ class OdpovedSpojenia : public Odpoved, public ZapisovacSuboru {
 
   Vysledok<void> Vyprazdni() override {
     if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
-    if (status_ == 0) ZapisHlavicku(200);
+    if (r_.Stav() == Faza::status) ZapisHlavicku(200);
     if (pokazene_) return Zlyhanie(chybaZapisu_);
-    if (!hlavickaOdoslana_) {
-      dlzka_ = deklarovanaDlzka();
-      return posliHlavicku(false, {});
-    }
+    if (r_.Stav() == Faza::hlavicka) return posliHlavicku(false, {});
     return posliTelo({});
   }
 
   Vysledok<bool> ZapisZoSuboru(int subor, std::uint64_t offset, std::uint64_t n) override {
     if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
-    if (status_ == 0) ZapisHlavicku(200);
+    if (r_.Stav() == Faza::status) ZapisHlavicku(200);
     // Zapis handles every other case the same way it handles bytes.
-    if (n == 0 || head_ || !teloPovolene() || pokazene_ || kuskovane_) return false;
-    if (!hlavickaOdoslana_) {
-      dlzka_ = deklarovanaDlzka();
+    if (n == 0 || !r_.TeloNaDrot() || pokazene_ || r_.Kuskovane()) return false;
+    const bool hlavicka = r_.Stav() == Faza::hlavicka;
+    if (hlavicka) {
       // Without a length the body goes out chunked; without a type it is judged from its bytes.
-      if (!dlzka_ || (!odoslane_.Ma("Content-Type") && !odoslane_.Ma("Transfer-Encoding"))) return false;
+      const auto& pole = r_.Pole();
+      if (!r_.Dlzka() || (!priepustny_ && !pole.Ma("Content-Type") && !pole.Ma("Transfer-Encoding"))) {
+        return false;
+      }
     }
-    if (dlzka_ && zapisane_ + n > *dlzka_) {
-      return Zlyhanie(Chyba("http: wrote more than the declared Content-Length"));
-    }
+    if (auto m = r_.Pojme(n); !m) return Zlyhanie(m.error());
     // The header and the body gathered so far go first and wait for the file's bytes, so that a
     // small reply still leaves in one segment.
-    bool ok = !hlavickaOdoslana_ ? PosliVsetko(c_.fd, {textHlavicky(false, {}), buf_}, true)
-                                 : buf_.empty() || PosliVsetko(c_.fd, {buf_}, true);
+    bool ok = hlavicka ? PosliVsetko(c_.fd, {textHlavicky(false, {}), buf_}, true)
+                       : buf_.empty() || PosliVsetko(c_.fd, {buf_}, true);
     buf_.clear();
     if (!ok) return Zlyhanie(chyba().error());
     auto v = detail::PosliZoSuboru(c_.fd, subor, offset, n);
-    zapisane_ += v.poslane;
+    r_.Zapocitaj(v.poslane);
     if (v.poslane == 0 && (v.chyba == EINVAL || v.chyba == ENOSYS)) {
       return false;  // a descriptor sendfile does not read from: the caller copies the bytes
     }
@@ -523,135 +477,79 @@ class OdpovedSpojenia : public Odpoved, public ZapisovacSuboru {
     return true;
   }
 
-  Vysledok<Spojenie> Prevezmi() override {
+  void Priepustne() override { priepustny_ = true; }
+
+  Vysledok<Soket> Prevezmi() override {
     if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
-    if (hlavickaOdoslana_ || !buf_.empty()) {
+    if (r_.Stav() == Faza::telo || r_.Stav() == Faza::koniec || !buf_.empty()) {
       return Zlyhanie(Chyba("http: the response was already written; the connection cannot be taken"));
     }
     prevzate_ = true;
     c_.prestanSledovat();
     c_.srv.zabudniSpojenie(c_.fd);
-    Spojenie s;
-    s.fd = c_.fd;
     auto d = c_.buf.data();
-    s.precitane.assign(static_cast<const char*>(d.data()), d.size());
+    std::string precitane(static_cast<const char*>(d.data()), d.size());
     c_.buf.consume(c_.buf.size());
-    return s;
+    // The server no longer has the socket in its set: its context reaches the socket instead.
+    return Soket(c_.fd, std::move(precitane), c_.srv.kontext);
   }
 
-  int Status() const override { return status_; }
+  int Status() const override { return r_.Status(); }
 
   // After the handler returned: sends what is left. False when the connection must close.
   bool Dokonci() {
     if (prevzate_) return false;
-    if (status_ == 0) ZapisHlavicku(200);
+    if (r_.Stav() == Faza::status) ZapisHlavicku(200);
     if (!pokazene_) {
-      if (!hlavickaOdoslana_) {
-        dlzka_ = deklarovanaDlzka();
+      if (r_.Stav() == Faza::hlavicka) {
         (void)posliHlavicku(true, {});
       } else {
         (void)posliTelo({}, true);
       }
     }
-    if (dlzka_ && zapisane_ < *dlzka_ && teloPovolene() && !head_) zatvorPo_ = true;
-    return !pokazene_ && !zatvorPo_;
+    bool dalej = r_.Dokonci();
+    return !pokazene_ && dalej;
   }
 
   bool Prevzate() const { return prevzate_; }
-  void Zlyhalo() { zatvorPo_ = true; }
+  void Zlyhalo() { r_.NaKonciZatvor(); }
 
  private:
-  bool teloPovolene() const {
-    return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304);
-  }
-
-  std::optional<std::uint64_t> deklarovanaDlzka() const {
-    std::string v = odoslane_.Hodnota("Content-Length");
-    if (v.empty()) return std::nullopt;
-    std::uint64_t x = 0;
-    for (char ch : v) {
-      if (ch < '0' || ch > '9') return std::nullopt;
-      x = x * 10 + static_cast<std::uint64_t>(ch - '0');
-    }
-    return x;
-  }
-
-  static void pridajPole(std::string& t, std::string_view k, std::string_view v) {
-    if (!platneMeno(k)) return;
-    t += k;
-    t += ": ";
-    // A line break inside a value would start a header of its own.
-    for (char ch : v) t += (ch == '\r' || ch == '\n') ? ' ' : ch;
-    t += "\r\n";
-  }
-
   Vysledok<void> chyba() {
     pokazene_ = true;
     chybaZapisu_ = zaklad::ChybaOS("write tcp", errno);
     return Zlyhanie(chybaZapisu_);
   }
 
-  // Completes the header to send (type, length or chunked framing, connection, date) and gives
-  // its text, status line first; the header counts as sent from now on. `koniec`: the handler is
-  // done, so everything of the body is at hand and its length is known.
+  // Completes the header (a type judged from the body, the framing, a date) and gives its text;
+  // the header counts as sent from now on. `koniec`: the handler is done, so everything of the
+  // body is at hand and its length is known.
   std::string textHlavicky(bool koniec, std::string_view data) {
-    hlavickaOdoslana_ = true;
-    auto& h = odoslane_;
-    bool telo = teloPovolene();
-    bool maTE = h.Ma("Transfer-Encoding");
-    if (telo && !h.Ma("Content-Type") && !maTE && (!buf_.empty() || !data.empty())) {
+    auto& h = r_.Pole();
+    if (!priepustny_ && r_.TeloPovolene() && !h.Ma("Content-Type") && !h.Ma("Transfer-Encoding") &&
+        (!buf_.empty() || !data.empty())) {
       std::string zaciatok = buf_.substr(0, 512);
       zaciatok.append(data.substr(0, 512 - zaciatok.size()));
       h.Nastav("Content-Type", ZistiTypObsahu(zaciatok));
     }
-    if (koniec && telo && !dlzka_ && !maTE && (!head_ || !buf_.empty())) {
-      h.Nastav("Content-Length", std::to_string(buf_.size()));
-      dlzka_ = buf_.size();
-    }
-    if (telo && !dlzka_ && !head_) {
-      if (http10_) {
-        zatvorPo_ = true;  // the end of the body is the end of the connection
-      } else {
-        h.Nastav("Transfer-Encoding", "chunked");
-        kuskovane_ = true;
-      }
-    }
-    if (maToken(h.Hodnota("Connection"), "close")) zatvorPo_ = true;
-    if (zatvorPo_) {
-      h.Nastav("Connection", "close");
-    } else if (http10_) {
-      h.Nastav("Connection", "keep-alive");
-    }
-    if (!h.Ma("Date")) h.Nastav("Date", zaklad::CasHTTP(std::chrono::system_clock::now()));
-
-    std::string_view dovod = TextStatusu(status_);
-    std::string t = dovod.empty() ? fmt::format("HTTP/1.1 {:03} status code {}\r\n", status_, status_)
-                                  : fmt::format("HTTP/1.1 {:03} {}\r\n", status_, dovod);
-    for (const auto& [k, v] : h.Polozky()) pridajPole(t, k, v);
-    t += "\r\n";
-    return t;
+    r_.Uzavri(koniec, buf_.size() + data.size());
+    if (!priepustny_ && !h.Ma("Date")) h.Nastav("Date", zaklad::CasHTTP(std::chrono::system_clock::now()));
+    return r_.Text();
   }
 
   // Sends the status line and header with the body gathered so far and `data`; `koniec` as for
   // textHlavicky.
   Vysledok<void> posliHlavicku(bool koniec, std::string_view data) {
     std::string t = textHlavicky(koniec, data);
-    if (head_ || !teloPovolene()) {
+    if (!r_.TeloNaDrot()) {
       buf_.clear();
+      if (koniec) r_.Zaver();
       if (!PosliVsetko(c_.fd, {t})) return chyba();
       return {};
     }
-    if (kuskovane_) {
-      std::string zaciatok = t;
-      std::size_t n = buf_.size() + data.size();
-      if (n > 0) zaciatok += fmt::format("{:x}\r\n", n);
-      bool ok = PosliVsetko(c_.fd, {zaciatok, buf_, data, n > 0 ? "\r\n" : "",
-                                   koniec ? "0\r\n\r\n" : ""});
-      buf_.clear();
-      if (!ok) return chyba();
-      return {};
-    }
-    bool ok = PosliVsetko(c_.fd, {t, buf_, data});
+    std::size_t n = buf_.size() + data.size();
+    bool ok = PosliVsetko(c_.fd, {t, r_.PredKusom(n), buf_, data, r_.PoKuse(n),
+                                 koniec ? r_.Zaver() : std::string_view()});
     buf_.clear();
     if (!ok) return chyba();
     return {};
@@ -659,18 +557,14 @@ class OdpovedSpojenia : public Odpoved, public ZapisovacSuboru {
 
   // Sends the gathered body and `data` (a chunk when chunked); with `koniec` also the end.
   Vysledok<void> posliTelo(std::string_view data, bool koniec = false) {
-    if (head_ || !teloPovolene()) {
+    if (!r_.TeloNaDrot()) {
       buf_.clear();
+      if (koniec) r_.Zaver();
       return {};
     }
     std::size_t n = buf_.size() + data.size();
-    bool ok = true;
-    if (kuskovane_) {
-      std::string hlava = n > 0 ? fmt::format("{:x}\r\n", n) : "";
-      ok = PosliVsetko(c_.fd, {hlava, buf_, data, n > 0 ? "\r\n" : "", koniec ? "0\r\n\r\n" : ""});
-    } else if (n > 0) {
-      ok = PosliVsetko(c_.fd, {buf_, data});
-    }
+    bool ok = PosliVsetko(c_.fd, {r_.PredKusom(n), buf_, data, r_.PoKuse(n),
+                                 koniec ? r_.Zaver() : std::string_view()});
     buf_.clear();
     if (!ok) return chyba();
     return {};
@@ -678,18 +572,11 @@ class OdpovedSpojenia : public Odpoved, public ZapisovacSuboru {
 
   Pripojenie& c_;
   http::Hlavicky h_;
-  http::Hlavicky odoslane_;
-  int status_ = 0;
-  bool head_;
-  bool http10_;
-  bool zatvorPo_;
-  bool hlavickaOdoslana_ = false;
-  bool kuskovane_ = false;
+  Ramec r_;
+  bool priepustny_ = false;
   bool pokazene_ = false;
   bool prevzate_ = false;
   Chyba chybaZapisu_;
-  std::optional<std::uint64_t> dlzka_;
-  std::uint64_t zapisane_ = 0;
   std::string buf_;
 };
 
@@ -731,93 +618,109 @@ bool rozlozCiel(Poziadavka& p) {
   return true;
 }
 
+// Reads the next request's header into p; false when the connection ends instead: the peer
+// closed it or was too slow, or the request was refused with a reply of the server's own.
+bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const std::string& vzdialena,
+                     Poziadavka& p) {
+  Server::Impl& srv = c.srv;
+  const int fd = c.fd;
+  // Between requests the connection may idle without limit; the header's time limit starts
+  // with its first byte (for the first request, at once).
+  if (!prvy && c.buf.size() == 0) {
+    auto miesto = c.buf.prepare(16384);
+    ssize_t n;
+    do {
+      n = ::recv(fd, miesto.data(), miesto.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    c.buf.commit(static_cast<std::size_t>(n));
+  }
+  if (kSpojenia.Skoncil()) return false;
+  c.proud.NastavTermin(Kontext::Hodiny::now() + srv.m.limitHlavicky);
+  c.parser.emplace();
+  c.parser->header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(srv.m.maxHlavicka, std::numeric_limits<std::uint32_t>::max())));
+  c.parser->body_limit(boost::none);
+  beast::error_code ec;
+  bhttp::read_header(c.proud, c.buf, *c.parser, ec);
+  c.proud.NastavTermin(std::nullopt);
+  if (ec) {
+    if (ec == bhttp::error::header_limit) {
+      odmietniSpojenie(fd, 431);
+    } else if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+               ec != beast::error::timeout && ec.category() != boost::system::system_category() &&
+               ec != boost::asio::error::eof) {
+      odmietniSpojenie(fd, 400);
+    }
+    return false;
+  }
+  const auto& hlava = c.parser->get();
+
+  p.metoda = std::string(hlava.method_string());
+  p.ciel = std::string(hlava.target());
+  p.verziaMajor = static_cast<int>(hlava.version() / 10);
+  p.verziaMinor = static_cast<int>(hlava.version() % 10);
+  for (const auto& pole : hlava) {
+    p.hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
+                      std::string_view(pole.value().data(), pole.value().size()));
+  }
+  p.host = p.hlavicky.Hodnota("Host");
+  p.vzdialenaAdresa = vzdialena;
+  if (hlava.version() == 11 && !p.hlavicky.Ma("Host")) {
+    odmietniSpojenie(fd, 400, "missing required Host header");
+    return false;
+  }
+  if (p.hlavicky.Vsetky("Host").size() > 1) {
+    odmietniSpojenie(fd, 400, "too many Host headers");
+    return false;
+  }
+  if (!rozlozCiel(p)) {
+    odmietniSpojenie(fd, 400);
+    return false;
+  }
+  p.kontext = Kontext::SoZrusenim(kSpojenia);
+  c.ocakava100 = hlava.version() >= 11 && MaToken(p.hlavicky.Hodnota("Expect"), "100-continue");
+  return true;
+}
+
+// What becomes of a connection after a request.
+enum class PoPoziadavke { dalsia, koniec, prevzate };
+
+// Runs the handler on the request and completes its reply.
+PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
+  c.zacniPoziadavku(p.kontext);
+  c.poslane100 = false;
+  c.chybaTela = false;
+  auto telo = std::make_shared<TeloSpojenia>(&c);
+  p.telo = telo;
+
+  bool zatvorPo = !c.parser->keep_alive();
+  OdpovedSpojenia o(c, p, zatvorPo);
+  try {
+    c.srv.obsluha.ServeHTTP(o, p);
+  } catch (...) {
+    // A handler that throws loses its connection, as a failed reply would.
+    o.Zlyhalo();
+  }
+  telo->Odpoj();
+  c.skonciPoziadavku();
+  if (o.Prevzate()) return PoPoziadavke::prevzate;
+  bool dalej = o.Dokonci();
+  if (!dalej || !c.docitajZvysok()) return PoPoziadavke::koniec;
+  return PoPoziadavke::dalsia;
+}
+
 void obsluzSpojenie(Server::Impl& srv, int fd, std::string vzdialena) {
   Pripojenie c(srv, fd);
   bool prevzate = false;
-  bool prvy = true;
   Kontext kSpojenia = Kontext::SoZrusenim(srv.kontext);
   try {
-    for (;;) {
-      // Between requests the connection may idle without limit; the header's time limit starts
-      // with its first byte (for the first request, at once).
-      if (!prvy && c.buf.size() == 0) {
-        auto miesto = c.buf.prepare(16384);
-        ssize_t n;
-        do {
-          n = ::recv(fd, miesto.data(), miesto.size(), 0);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) break;
-        c.buf.commit(static_cast<std::size_t>(n));
-      }
-      if (kSpojenia.Skoncil()) break;
-      c.proud.NastavTermin(Kontext::Hodiny::now() + srv.m.limitHlavicky);
-      c.parser.emplace();
-      c.parser->header_limit(static_cast<std::uint32_t>(
-          std::min<std::size_t>(srv.m.maxHlavicka, std::numeric_limits<std::uint32_t>::max())));
-      c.parser->body_limit(boost::none);
-      beast::error_code ec;
-      bhttp::read_header(c.proud, c.buf, *c.parser, ec);
-      c.proud.NastavTermin(std::nullopt);
-      if (ec) {
-        if (ec == bhttp::error::header_limit) {
-          odmietniSpojenie(fd, 431);
-        } else if (ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
-                   ec != beast::error::timeout && ec.category() != boost::system::system_category() &&
-                   ec != boost::asio::error::eof) {
-          odmietniSpojenie(fd, 400);
-        }
-        break;
-      }
-      prvy = false;
-      const auto& hlava = c.parser->get();
-
+    for (bool prvy = true;; prvy = false) {
       Poziadavka p;
-      p.metoda = std::string(hlava.method_string());
-      p.ciel = std::string(hlava.target());
-      p.verziaMajor = static_cast<int>(hlava.version() / 10);
-      p.verziaMinor = static_cast<int>(hlava.version() % 10);
-      for (const auto& pole : hlava) {
-        p.hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
-                          std::string_view(pole.value().data(), pole.value().size()));
-      }
-      p.host = p.hlavicky.Hodnota("Host");
-      p.vzdialenaAdresa = vzdialena;
-      if (hlava.version() == 11 && !p.hlavicky.Ma("Host")) {
-        odmietniSpojenie(fd, 400, "missing required Host header");
-        break;
-      }
-      if (p.hlavicky.Vsetky("Host").size() > 1) {
-        odmietniSpojenie(fd, 400, "too many Host headers");
-        break;
-      }
-      if (!rozlozCiel(p)) {
-        odmietniSpojenie(fd, 400);
-        break;
-      }
-      p.kontext = Kontext::SoZrusenim(kSpojenia);
-      c.zacniPoziadavku(p.kontext);
-      c.ocakava100 = hlava.version() >= 11 && maToken(p.hlavicky.Hodnota("Expect"), "100-continue");
-      c.poslane100 = false;
-      c.chybaTela = false;
-      auto telo = std::make_shared<TeloSpojenia>(&c);
-      p.telo = telo;
-
-      bool zatvorPo = !c.parser->keep_alive();
-      OdpovedSpojenia o(c, p, zatvorPo);
-      try {
-        srv.obsluha.ServeHTTP(o, p);
-      } catch (...) {
-        // A handler that throws loses its connection, as a failed reply would.
-        o.Zlyhalo();
-      }
-      telo->Odpoj();
-      c.skonciPoziadavku();
-      if (o.Prevzate()) {
-        prevzate = true;
-        break;
-      }
-      bool dalej = o.Dokonci();
-      if (!dalej || !c.docitajZvysok()) break;
+      if (!citajPoziadavku(c, prvy, kSpojenia, vzdialena, p)) break;
+      PoPoziadavke po = obsluzPoziadavku(c, p);
+      if (po == PoPoziadavke::prevzate) prevzate = true;
+      if (po != PoPoziadavke::dalsia) break;
     }
   } catch (...) {
     // Out of memory and the like: the connection is dropped.
@@ -851,13 +754,13 @@ void Server::Zavri() {
 
 Vysledok<void> Server::Obsluhuj(Posluchac posluchac) {
   Impl& srv = *impl_;
-  int lfd = posluchac.impl_->fd;
   std::string adresa = posluchac.impl_->adresa;
+  int lfd = -1;
   auto zatvoreny = [] { return Zlyhanie(Chyba("http: Server closed").Oznac(ServerZatvoreny{})); };
   {
     std::lock_guard<std::mutex> z(srv.mu);
     if (srv.zatvoreny) return zatvoreny();
-    posluchac.impl_->fd = -1;  // now the server's
+    lfd = posluchac.impl_->fd.Uvolni();  // now the server's
     srv.posluchace.insert(lfd);
     srv.aktivne++;
   }

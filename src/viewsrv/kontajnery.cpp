@@ -2,11 +2,6 @@
 // static-content helper (ranges, HEAD, conditions, Last-Modified).
 #include "viewsrv/kontajnery.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 
 #include "http/obsah.h"
@@ -34,30 +29,18 @@ void SuboryKontajnerov::Obsluz(http::Odpoved& o, const http::Poziadavka& p,
     http::Zamietni(o, kNenajdene, 404);
     return;
   }
-  std::string plna = (std::filesystem::path(dataDir_) / cesta).string();
-  int fd = ::open(plna.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Only regular files: a folder, pipe or device of that name is not a container, and a name
+  // with a NUL byte in it would name another file.
+  auto subor = http::OtvorRegularny((std::filesystem::path(dataDir_) / cesta).string());
+  if (!subor) {
     http::Zamietni(o, kNenajdene, 404);
     return;
   }
-  struct Zatvor {
-    int fd;
-    ~Zatvor() { ::close(fd); }
-  } zatvor{fd};
-  struct stat st{};
-  // Only regular files: a folder or a device of that name is not a container.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    http::Zamietni(o, kNenajdene, 404);
-    return;
-  }
-  auto mtime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   o.Hlavicky().Nastav("Content-Type", zaklad::kBinarnyTyp);
   o.Hlavicky().Nastav("Cache-Control", "no-cache");
   http::MoznostiObsahu m;
-  m.modifikovany = mtime;
-  http::ServujObsah(o, p, cesta, http::ObsahSuboru(fd, static_cast<std::uint64_t>(st.st_size)), m);
+  m.modifikovany = subor->zmenene;
+  http::ServujObsah(o, p, cesta, http::ObsahSuboru(subor->fd.Fd(), subor->velkost), m);
 }
 
 }  // namespace viewsrv

@@ -12,14 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-
 extern char** environ;
 
 namespace e2e {
@@ -181,102 +173,6 @@ std::string Program::Stdout() const {
 std::string Program::Stderr() const {
   std::lock_guard z(err_.mu);
   return err_.text;
-}
-
-std::string Koren(const std::string& url) {
-  auto od = url.find("://");
-  if (od == std::string::npos) return url;
-  auto lomka = url.find('/', od + 3);
-  return lomka == std::string::npos ? url : url.substr(0, lomka);
-}
-
-std::string Odpoved::Hlavicka(std::string_view meno) const {
-  auto rovnake = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
-          std::tolower(static_cast<unsigned char>(b[i]))) {
-        return false;
-      }
-    }
-    return true;
-  };
-  for (const auto& [k, v] : hlavicky) {
-    if (rovnake(k, meno)) return v;
-  }
-  return {};
-}
-
-namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-
-asio::awaitable<void> posli(std::string host, std::string port, std::string ciel,
-                            std::string metoda,
-                            std::vector<std::pair<std::string, std::string>> hlavicky,
-                            std::string telo, Odpoved& o) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::resolver resolver(ex);
-  beast::tcp_stream s(ex);
-  s.expires_after(std::chrono::seconds(10));
-  auto adresy = co_await resolver.async_resolve(host, port, asio::use_awaitable);
-  co_await s.async_connect(adresy, asio::use_awaitable);
-
-  bhttp::request<bhttp::string_body> req;
-  req.method_string(metoda);
-  req.target(ciel);
-  req.version(11);
-  req.set(bhttp::field::host, host + ":" + port);
-  for (auto& [k, v] : hlavicky) req.set(k, v);
-  req.body() = std::move(telo);
-  if (!req.body().empty() || (metoda != "GET" && metoda != "HEAD")) req.prepare_payload();
-  co_await bhttp::async_write(s, req, asio::use_awaitable);
-
-  beast::flat_buffer buf;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(boost::none);
-  if (metoda == "HEAD") parser.skip(true);
-  co_await bhttp::async_read(s, buf, parser, asio::use_awaitable);
-  auto& res = parser.get();
-  o.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) o.hlavicky.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  o.telo = std::move(res.body());
-}
-
-}  // namespace
-
-Odpoved Ziadaj(const std::string& url, std::string_view metoda,
-               const std::vector<std::pair<std::string, std::string>>& hlavicky,
-               const std::string& telo) {
-  Odpoved o;
-  constexpr std::string_view kSchema = "http://";
-  if (!url.starts_with(kSchema)) {
-    o.chyba = "iba http:// adresy";
-    return o;
-  }
-  std::string zvysok = url.substr(kSchema.size());
-  auto lomka = zvysok.find('/');
-  std::string autorita = zvysok.substr(0, lomka);
-  std::string ciel = lomka == std::string::npos ? "/" : zvysok.substr(lomka);
-  auto dvojbodka = autorita.rfind(':');
-  std::string host = autorita.substr(0, dvojbodka);
-  std::string port = dvojbodka == std::string::npos ? "80" : autorita.substr(dvojbodka + 1);
-
-  asio::io_context ioc;
-  asio::co_spawn(ioc, posli(host, port, ciel, std::string(metoda), hlavicky, telo, o),
-                 [&o](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& x) {
-                     o.status = 0;
-                     o.chyba = x.what();
-                   }
-                 });
-  ioc.run();
-  return o;
 }
 
 }  // namespace e2e

@@ -3,7 +3,7 @@
 //
 //   e2e::Program z({"-server", "-port", std::to_string(e2e::VolnyPort()), "-data", dir.Cesta().string()});
 //   auto url = z.PrvyRiadok();                 // the printed start URL, or nullopt on time-out
-//   auto o = e2e::Ziadaj(e2e::Koren(*url) + "/info", "POST");
+//   auto o = spolocne::Ziadaj(spolocne::Koren(*url) + "/info", "POST");   // spolocne/http_klient.h
 //   EXPECT_EQ(o.status, 405);
 //
 // Each Program gets its own temporary LOCALAPPDATA (settings folder, plug-in log) unless the
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "spolocne/docasny_priecinok.h"
+#include "spolocne/http_klient.h"
 
 namespace e2e {
 
@@ -89,23 +90,5 @@ class Program {
   Vystup out_, err_;
   std::thread citacOut_, citacErr_;
 };
-
-// "http://host:port" of a URL (scheme and authority, without the path).
-std::string Koren(const std::string& url);
-
-struct Odpoved {
-  int status = 0;  // 0 when the request failed (see chyba)
-  std::vector<std::pair<std::string, std::string>> hlavicky;
-  std::string telo;
-  std::string chyba;  // why the request failed
-  // The first value of a header field (names compared regardless of case); "" when absent.
-  std::string Hlavicka(std::string_view meno) const;
-};
-
-// One HTTP/1.1 request on a new connection to an "http://host:port/path?query" URL, with a
-// 10 s limit. A HEAD request reads the header only.
-Odpoved Ziadaj(const std::string& url, std::string_view metoda = "GET",
-               const std::vector<std::pair<std::string, std::string>>& hlavicky = {},
-               const std::string& telo = "");
 
 }  // namespace e2e

@@ -47,9 +47,9 @@ TEST(Program, ServerVypiseLenURLAObsluhuje) {
   auto url = z.PrvyRiadok();
   ASSERT_TRUE(url) << z.Stderr();
   EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port) + "/?api=zvp");
-  const std::string koren = e2e::Koren(*url);
+  const std::string koren = spolocne::Koren(*url);
 
-  auto post = e2e::Ziadaj(koren + "/info", "POST", {}, "{}");
+  auto post = spolocne::Ziadaj(koren + "/info", "POST", {}, "{}");
   EXPECT_EQ(post.status, 405) << post.chyba;
   EXPECT_EQ(post.telo, "podporované je len GET/HEAD\n");
   EXPECT_EQ(post.Hlavicka("Content-Type"), "text/plain; charset=utf-8");
@@ -62,15 +62,15 @@ TEST(Program, ServerVypiseLenURLAObsluhuje) {
       {"//cad/", "GET", R"j({"error":"CAD most nie je zapnutý (bez plugins/ vedľa exe)"})j"},
   };
   for (const auto& c : vypnute) {
-    auto o = e2e::Ziadaj(koren + c.cesta, c.metoda);
+    auto o = spolocne::Ziadaj(koren + c.cesta, c.metoda);
     EXPECT_EQ(o.status, 404) << c.cesta << " " << o.chyba;
     EXPECT_EQ(o.telo, c.telo) << c.cesta;
     EXPECT_EQ(o.Hlavicka("Content-Type"), "application/json; charset=utf-8") << c.cesta;
   }
 
   // A path with ".." reaches the route it names.
-  auto info = e2e::Ziadaj(koren + "/info");
-  auto okolo = e2e::Ziadaj(koren + "/a/../info");
+  auto info = spolocne::Ziadaj(koren + "/info");
+  auto okolo = spolocne::Ziadaj(koren + "/a/../info");
   EXPECT_NE(info.status, 0) << info.chyba;
   EXPECT_EQ(okolo.status, info.status);
   EXPECT_EQ(okolo.Hlavicka("Content-Type"), info.Hlavicka("Content-Type"));
@@ -109,7 +109,7 @@ TEST(Program, BezVolbyPortuPocuvaNaUlozenomPorte) {
   auto url = z.PrvyRiadok();
   ASSERT_TRUE(url) << z.Stderr();
   EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port) + "/?api=zvp");
-  auto o = e2e::Ziadaj(e2e::Koren(*url) + "/cad");
+  auto o = spolocne::Ziadaj(spolocne::Koren(*url) + "/cad");
   EXPECT_EQ(o.status, 404) << o.chyba;
   z.Zabi();
   // Taking the remembered port writes nothing.
@@ -139,7 +139,7 @@ TEST(Program, BezOknaOtvoriPrehliadacAObsluhuje) {
   std::ifstream f(zaznam);
   const std::string url(std::istreambuf_iterator<char>(f), {});
   ASSERT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/?api=zvp") << z.Stderr();
-  auto o = e2e::Ziadaj(e2e::Koren(url) + "/pluginy");
+  auto o = spolocne::Ziadaj(spolocne::Koren(url) + "/pluginy");
   EXPECT_EQ(o.status, 404) << o.chyba;
   z.Zabi();
   EXPECT_EQ(z.Stdout(), "");

@@ -66,14 +66,14 @@ class Beziaci {
     a.insert(a.end(), navyse.begin(), navyse.end());
     program = std::make_unique<e2e::Program>(a);
     auto url = program->PrvyRiadok();
-    if (url) koren = e2e::Koren(*url);
+    if (url) koren = spolocne::Koren(*url);
   }
-  e2e::Odpoved post(const std::string& cesta, const std::string& telo) const {
-    return e2e::Ziadaj(koren + cesta, "POST", {{"Content-Type", "application/json"}}, telo);
+  spolocne::HttpOdpoved post(const std::string& cesta, const std::string& telo) const {
+    return spolocne::Ziadaj(koren + cesta, "POST", {{"Content-Type", "application/json"}}, telo);
   }
-  e2e::Odpoved get(const std::string& cesta,
+  spolocne::HttpOdpoved get(const std::string& cesta,
                    const std::vector<std::pair<std::string, std::string>>& h = {}) const {
-    return e2e::Ziadaj(koren + cesta, "GET", h);
+    return spolocne::Ziadaj(koren + cesta, "GET", h);
   }
   // Runs a batch; the ids it answered.
   json zapis(const std::string& meno, const json& ops) const {
@@ -143,7 +143,7 @@ TEST(ZvpE2e, TabulkaEndpointov) {
   EXPECT_EQ(dva.status, 200);
   EXPECT_TRUE(dva.telo == subor);
   EXPECT_EQ(b.get("/zvp/file?name=Projekt.zvp", {{"If-None-Match", tag}}).status, 304);
-  auto hlava = e2e::Ziadaj(b.koren + "/zvp/file?name=Projekt.zvp", "HEAD");
+  auto hlava = spolocne::Ziadaj(b.koren + "/zvp/file?name=Projekt.zvp", "HEAD");
   EXPECT_EQ(hlava.status, 200);
   EXPECT_EQ(hlava.Hlavicka("Content-Length"), std::to_string(subor.size()));
 
@@ -180,7 +180,7 @@ TEST(ZvpE2e, TabulkaEndpointov) {
   };
   for (const auto& p : pripady) {
     SCOPED_TRACE(p.metoda + " " + p.cesta);
-    auto o = e2e::Ziadaj(b.koren + p.cesta, p.metoda, {}, p.telo);
+    auto o = spolocne::Ziadaj(b.koren + p.cesta, p.metoda, {}, p.telo);
     EXPECT_EQ(o.status, p.status) << o.chyba;
     if (p.metoda != "HEAD") {
       EXPECT_EQ(o.telo, p.odpoved);

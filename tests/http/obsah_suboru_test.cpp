@@ -1,5 +1,6 @@
 // Serving an open file through the server: the file's bytes go from its descriptor to the socket.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,12 +15,15 @@
 
 #include "http/obsah.h"
 #include "pomoc.h"
+#include "spolocne/docasny_priecinok.h"
+#include "spolocne/falosna_odpoved.h"
+#include "zaklad/cas.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testhttp::BeziaciServer;
-using testhttp::Klient;
+using Klient = spolocne::HttpKlient;
 
 // A temporary file removed with the object; `velkost` bytes of a pattern, or a hole of that size.
 struct DocasnySubor {
@@ -70,7 +74,7 @@ TEST(ServujObsahSuboru, RangesPartsAndAShortFile) {
   // The reply to a file that ended early is cut off with its connection.
   Klient kratky(s.Port());
   kratky.PosliSurovo("GET /kratky HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string prijate = kratky.CitajDoKonca();
+  std::string prijate = kratky.CitajDoKonca().value_or("(still open)");
   ASSERT_NE(prijate.find("\r\n\r\n"), std::string::npos);
   EXPECT_EQ(prijate.substr(prijate.find("\r\n\r\n") + 4), f.data);
 }
@@ -92,15 +96,14 @@ TEST(ServujObsahSuboru, AClientGoneOrAClosedServerEndsASendInProgress) {
   };
   auto prvyKus = [](Klient& k) {
     k.PosliSurovo("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    char b[4096];
-    return k.Socket().read_some(boost::asio::buffer(b));
+    return k.CitajKus().size();
   };
   {
     // The peer resets the connection mid-body: the send fails, and no signal ends the process.
     Klient k(s->Port());
     ASSERT_GT(prvyKus(k), 0u);
     ::linger l{1, 0};
-    ::setsockopt(k.Socket().native_handle(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::setsockopt(k.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
   ASSERT_TRUE(cakaj(1));
   Klient k(s->Port());
@@ -108,8 +111,56 @@ TEST(ServujObsahSuboru, AClientGoneOrAClosedServerEndsASendInProgress) {
   auto koniec = s->Zavri();
   EXPECT_TRUE(koniec.error().Je<http::ServerZatvoreny>());
   ASSERT_TRUE(cakaj(2));
-  std::string zvysok = k.CitajDoKonca();  // returns: the connection was dropped
-  EXPECT_LT(zvysok.size(), 256u << 20);
+  auto zvysok = k.CitajDoKonca();  // the connection was dropped
+  ASSERT_TRUE(zvysok.has_value());
+  EXPECT_LT(zvysok->size(), 256u << 20);
+}
+
+// Only a regular file is served; everything else is "not found" and nothing is written, and
+// opening never blocks (a named pipe without a writer would hold the opening forever).
+TEST(ServujSubor, ServesRegularFilesOnly) {
+  spolocne::DocasnyPriecinok d;
+  const std::string subor = d.Zapis("a.bin", "0123456789").string();
+  ASSERT_EQ(::mkfifo((d / "rura").c_str(), 0600), 0);
+  std::filesystem::create_directory(d / "priecinok");
+
+  spolocne::FalosnaOdpoved o;  // cannot send from a descriptor: the bytes are copied
+  auto r = http::ServujSubor(o, spolocne::Ziadost("GET", "/a.bin", {{"Range", "bytes=2-4"}}), subor, "a.bin");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(o.Status(), 206);
+  EXPECT_EQ(o.telo, "234");
+  EXPECT_EQ(o.Hodnota("Content-Type"), "text/plain; charset=utf-8");  // judged from the bytes
+  auto otvoreny = http::OtvorRegularny(subor);
+  ASSERT_TRUE(otvoreny.has_value());
+  EXPECT_EQ(otvoreny->velkost, 10u);
+  EXPECT_EQ(o.Hodnota("Last-Modified"), zaklad::CasHTTP(otvoreny->zmenene));
+  EXPECT_EQ(::fcntl(otvoreny->fd.Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  const std::string sNulou = subor + std::string(1, '\0') + "x";
+  for (const std::string& cesta : {(d / "rura").string(), (d / "priecinok").string(),
+                                   (d / "chyba").string(), std::string("/dev/null"), sNulou}) {
+    SCOPED_TRACE(cesta);
+    spolocne::FalosnaOdpoved nic;
+    auto n = http::ServujSubor(nic, spolocne::Ziadost("GET", "/x"), cesta, "x");
+    ASSERT_FALSE(n.has_value());
+    EXPECT_TRUE(n.error().Je<http::SuborNenajdeny>()) << n.error().Text();
+    EXPECT_EQ(nic.Status(), 0);
+    EXPECT_EQ(nic.telo, "");
+  }
+}
+
+TEST(ServujSubor, ThroughTheServerWithConditions) {
+  spolocne::DocasnyPriecinok d;
+  const std::string subor = d.Zapis("Job.zvc", std::string(100000, 'j')).string();
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    o.Hlavicky().Nastav("Content-Type", "application/octet-stream");
+    if (!http::ServujSubor(o, p, subor, "Job.zvc")) (void)o.Zapis("nie");
+  });
+  Klient k(s.Port());
+  auto cele = k.Ziadaj("GET", "/");
+  ASSERT_EQ(cele.status, 200);
+  EXPECT_EQ(cele.telo, std::string(100000, 'j'));
+  EXPECT_EQ(k.Ziadaj("GET", "/", {"If-Modified-Since: " + cele.Hlavicka("last-modified")}).status, 304);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 using testhttp::BeziaciServer;
-using testhttp::Klient;
+using Klient = spolocne::HttpKlient;
 
 const std::string kAbeceda = "abcdefghijklmnopqrstuvwxyz";
 const auto kZmena = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));

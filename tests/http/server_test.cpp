@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testhttp::BeziaciServer;
-using testhttp::Klient;
+using Klient = spolocne::HttpKlient;
 
 TEST(Server, ListensOnTheChosenPortAndReportsABusyOne) {
   auto p = http::Posluchac::Pocuvaj("127.0.0.1", 0);
@@ -162,12 +162,12 @@ TEST(Server, RefusesBadRequests) {
   for (const auto& p : pripady) {
     Klient k(s.Port());
     k.PosliSurovo(p.poziadavka);
-    std::string odpoved = k.CitajDoKonca();  // and the server closes the connection
+    std::string odpoved = k.CitajDoKonca().value_or("(still open)");  // the server closes it
     EXPECT_TRUE(odpoved.starts_with(p.zaciatok)) << odpoved;
   }
   Klient k(s.Port());
   k.PosliSurovo("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_TRUE(k.CitajDoKonca().ends_with("400 Bad Request: missing required Host header"));
+  EXPECT_TRUE(k.CitajDoKonca().value_or("").ends_with("400 Bad Request: missing required Host header"));
 }
 
 TEST(Server, HeaderTimeLimitClosesASlowClient) {
@@ -209,7 +209,7 @@ TEST(Server, CloseDropsConnectionsAndBlockedWriters) {
   auto [zlyhal, kontextSkoncil] = f.get();
   EXPECT_TRUE(zlyhal);
   EXPECT_TRUE(kontextSkoncil);
-  necinny.CitajDoKonca();  // returns: the idle connection was dropped too
+  EXPECT_TRUE(necinny.CitajDoKonca().has_value());  // the idle connection was dropped too
 
   // A closed server serves no more.
   auto p = http::Posluchac::Pocuvaj("127.0.0.1", 0);
@@ -246,21 +246,21 @@ TEST(Server, HandsOverTheConnection) {
     }
     auto sp = o.Prevezmi();
     if (!sp) return;
-    std::string t = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + sp->precitane;
-    (void)::write(sp->fd, t.data(), t.size());
+    std::string t = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + sp->Precitane();
+    (void)::write(sp->Fd(), t.data(), t.size());
     char b[16];
-    ssize_t n = ::read(sp->fd, b, sizeof b);
-    if (n > 0) (void)::write(sp->fd, b, static_cast<std::size_t>(n));
-    ::close(sp->fd);
+    ssize_t n = ::read(sp->Fd(), b, sizeof b);
+    if (n > 0) (void)::write(sp->Fd(), b, static_cast<std::size_t>(n));
+    sp->Zatvor();
   });
   {
     Klient k(s.Port());
     k.PosliSurovo("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\nuz");
-    char b[64];
     std::string prijate;
     while (!prijate.ends_with("uz")) {
-      std::size_t n = k.Socket().read_some(boost::asio::buffer(b));
-      prijate.append(b, n);
+      std::string kus = k.CitajKus();
+      ASSERT_FALSE(kus.empty()) << prijate;
+      prijate += kus;
     }
     EXPECT_EQ(prijate, "HTTP/1.1 101 Switching Protocols\r\n\r\nuz");
     k.PosliSurovo("ozvena");
@@ -268,6 +268,92 @@ TEST(Server, HandsOverTheConnection) {
   }
   Klient k(s.Port());
   EXPECT_EQ(k.Ziadaj("GET", "/neskoro").telo, "xnedalo sa");
+}
+
+}  // namespace
+
+namespace {
+
+// A relay that copies until its socket ends, run in the handler or after it on a thread of its
+// own: closing the server must end both, or shutting down would wait for them.
+TEST(Server, CloseEndsConnectionsHandedOver) {
+  std::promise<bool> vObsluhe;       // the read in the handler ended; whether it saw an end
+  std::promise<bool> poObsluhe;      // the same for the thread, and its Soket's token ended
+  std::thread vlakno;
+  std::mutex mu;
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    auto sp = o.Prevezmi();
+    if (!sp) return;
+    std::string t = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+    (void)::write(sp->Fd(), t.data(), t.size());
+    auto cakaj = [](http::Soket& sk) {
+      char b[16];
+      return ::read(sk.Fd(), b, sizeof b) <= 0;
+    };
+    if (p.cesta == "/v-obsluhe") {
+      vObsluhe.set_value(cakaj(*sp));
+      return;
+    }
+    std::lock_guard<std::mutex> z(mu);
+    vlakno = std::thread([&, sk = std::move(*sp)]() mutable {
+      bool koniec = cakaj(sk);
+      poObsluhe.set_value(koniec && sk.Kontext().Cakaj(30s));
+    });
+  });
+  Klient a(s.Port()), b(s.Port());
+  for (auto [k, cesta] : {std::pair{&a, "/v-obsluhe"}, {&b, "/po-obsluhe"}}) {
+    k->PosliSurovo(std::string("GET ") + cesta + " HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n\r\n");
+    EXPECT_EQ(k->CitajKus(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+  }
+  auto koniec = s.Zavri();
+  EXPECT_TRUE(koniec.error().Je<http::ServerZatvoreny>());
+  auto f1 = vObsluhe.get_future(), f2 = poObsluhe.get_future();
+  ASSERT_EQ(f1.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(f2.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(f1.get());
+  EXPECT_TRUE(f2.get());
+  {
+    std::lock_guard<std::mutex> z(mu);
+    vlakno.join();
+  }
+  EXPECT_TRUE(a.CitajDoKonca().has_value());
+  EXPECT_TRUE(b.CitajDoKonca().has_value());
+}
+
+// Pass-through adds nothing beyond framing: no judged type, no date.
+TEST(Server, PassThroughAddsOnlyFraming) {
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.Parameter("priepustne") == "1") o.Priepustne();
+    if (p.cesta == "/prud") {
+      (void)o.Zapis("<html>");
+      (void)o.Vyprazdni();
+      (void)o.Zapis("</html>");
+      return;
+    }
+    (void)o.Zapis("<html></html>");
+  });
+  struct Pripad {
+    const char* ciel;
+    bool typADatum;
+    bool kuskovane;
+    const char* dlzka;
+  };
+  const Pripad pripady[] = {
+      {"/cele", true, false, "13"},
+      {"/cele?priepustne=1", false, false, "13"},
+      {"/prud", true, true, ""},
+      {"/prud?priepustne=1", false, true, ""},
+  };
+  Klient k(s.Port());
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.ciel);
+    auto o = k.Ziadaj("GET", c.ciel);
+    EXPECT_EQ(o.telo, "<html></html>");
+    EXPECT_EQ(o.Ma("content-type"), c.typADatum);
+    EXPECT_EQ(o.Ma("date"), c.typADatum);
+    EXPECT_EQ(o.kuskovane, c.kuskovane);
+    EXPECT_EQ(o.Hlavicka("content-length"), c.dlzka);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "spolocne/docasny_priecinok.h"
-#include "viewsrv/falosna_odpoved.h"
+#include "spolocne/falosna_odpoved.h"
 #include "viewsrv/server.h"
 
 namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using test::FalosnaOdpoved;
-using test::Ziadost;
+using spolocne::FalosnaOdpoved;
+using spolocne::Ziadost;
 
 class Info : public ::testing::Test {
  protected:

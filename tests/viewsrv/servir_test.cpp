@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "spolocne/docasny_priecinok.h"
-#include "viewsrv/falosna_odpoved.h"
+#include "spolocne/falosna_odpoved.h"
 #include "viewsrv/kontajnery.h"
 #include "viewsrv/server.h"
 #include "zaklad/cas.h"
@@ -16,8 +16,8 @@ namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using test::FalosnaOdpoved;
-using test::Ziadost;
+using spolocne::FalosnaOdpoved;
+using spolocne::Ziadost;
 
 TEST(MimeTyp, PodlaPripony) {
   struct Pripad {

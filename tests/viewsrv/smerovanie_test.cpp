@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "spolocne/kontajnery.h"
-#include "viewsrv/falosna_odpoved.h"
+#include "spolocne/falosna_odpoved.h"
 #include "viewsrv/server.h"
 #include "zaklad/zostava.h"
 
@@ -14,7 +14,7 @@ namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using test::FalosnaOdpoved;
+using spolocne::FalosnaOdpoved;
 const std::string& kA = spolocne::kProjektA;
 const std::string& kB = spolocne::kProjektB;
 
@@ -35,7 +35,7 @@ class Telo : public http::ZdrojTela {
 };
 
 FalosnaOdpoved ziadaj(Server& s, std::string metoda, std::string cesta, std::string telo = "") {
-  auto p = test::Ziadost(std::move(metoda), std::move(cesta));
+  auto p = spolocne::Ziadost(std::move(metoda), std::move(cesta));
   p.telo = std::make_shared<Telo>(std::move(telo));
   FalosnaOdpoved o;
   s.ServeHTTP(o, p);

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "spolocne/docasny_priecinok.h"
-#include "viewsrv/falosna_odpoved.h"
+#include "spolocne/falosna_odpoved.h"
 #include "viewsrv/server.h"
 #include "viewsrv/zvp.h"
 #include "zaklad/json.h"
@@ -16,7 +16,7 @@ namespace viewsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using test::FalosnaOdpoved;
+using spolocne::FalosnaOdpoved;
 using zaklad::json;
 
 // A body made of a text and then `dlzka` more bytes of one character, produced as it is read.
@@ -64,7 +64,7 @@ class Zvp : public ::testing::Test {
   Vysledok ziadaj(const std::string& metoda, const std::string& ciel, const std::string& telo = "",
                   std::shared_ptr<Telo> zdroj = nullptr) {
     const auto otaznik = ciel.find('?');
-    auto p = test::Ziadost(metoda, ciel.substr(0, otaznik));
+    auto p = spolocne::Ziadost(metoda, ciel.substr(0, otaznik));
     p.ciel = ciel;
     if (otaznik != std::string::npos) p.dotaz = ciel.substr(otaznik + 1);
     p.telo = zdroj ? zdroj : std::make_shared<Telo>(telo);

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "viewsrv/falosna_odpoved.h"
+#include "spolocne/falosna_odpoved.h"
 #include "zaklad/json.h"
 #include "spolocne/docasny_priecinok.h"
 #include "zvpsrv/sluzba.h"
@@ -14,8 +14,8 @@ namespace zvpsrv {
 namespace {
 
 using spolocne::DocasnyPriecinok;
-using viewsrv::test::FalosnaOdpoved;
-using viewsrv::test::Ziadost;
+using spolocne::FalosnaOdpoved;
+using spolocne::Ziadost;
 using zaklad::json;
 
 void sql(const std::string& cesta, const std::string& text) {

@@ -1,43 +1,20 @@
 #pragma once
-// Socket plumbing of the server: a blocking stream over a socket descriptor that Beast reads
-// and writes, address texts, and whole writes of several pieces.
+// A blocking stream over a connected socket, in the shape Beast's synchronous read and write
+// functions take; the server's connections and the client's requests go through it.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <initializer_list>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <sys/socket.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
-
-#include "zaklad/chyba.h"
 
 namespace http::detail {
 
-// "ip:port", with the IPv6 address in brackets.
-std::string TextAdresy(const sockaddr* a);
-
-// Sends every byte of the pieces (one system call when the socket takes them all); errno is
-// kept on failure. No SIGPIPE: a peer that is gone shows as an error. `dalsie`: more follows at
-// once, so a last partial segment waits for it instead of going out alone (MSG_MORE).
-bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy, bool dalsie = false);
-
-// What PosliZoSuboru achieved.
-struct PoslaneZoSuboru {
-  std::uint64_t poslane = 0;  // bytes that went out
-  int chyba = 0;              // errno of the failure; 0 with fewer bytes: the file ended first
-};
-
-// Sends n bytes of the file `subor` from `offset` to the socket with sendfile(2), in the kernel
-// and without a copy; the file's own offset is left as it was. The socket must block.
-PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n);
-
-// A blocking stream over a connected socket, in the shape Beast's synchronous read and write
-// functions take. Reads may have a deadline (the request header's time limit).
+// Reads may have a deadline (the request header's time limit).
 class Proud {
  public:
   using Hodiny = std::chrono::steady_clock;
@@ -88,5 +65,24 @@ class Proud {
   int fd_;
   std::optional<Hodiny::time_point> termin_;
 };
+
+// Reads body bytes of the message a Beast parser (with a buffer_body) is reading: up to n into
+// b; 0 only at the end of the body or with `ec` set.
+template <class Parser>
+std::size_t CitajTelo(Proud& proud, boost::beast::flat_buffer& buf, Parser& parser, char* b, std::size_t n,
+                      boost::beast::error_code& ec) {
+  for (;;) {
+    auto& telo = parser.get().body();
+    telo.data = b;
+    telo.size = n;
+    telo.more = true;
+    boost::beast::http::read_some(proud, buf, parser, ec);
+    std::size_t dostal = n - telo.size;
+    telo.data = nullptr;
+    telo.size = 0;
+    if (ec == boost::beast::http::error::need_buffer) ec = {};
+    if (ec || dostal > 0 || parser.is_done()) return dostal;
+  }
+}
 
 }  // namespace http::detail

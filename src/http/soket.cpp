@@ -1,21 +1,23 @@
-#include "http/spojenie.h"
+#include "http/soket.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
+#include <mutex>
 #include <vector>
 
-#include <boost/asio/error.hpp>
-#include <boost/beast/core/error.hpp>
 #include <fmt/format.h>
 
-namespace http::detail {
+#include "zaklad/deskriptor.h"
+
+namespace http {
+
+namespace detail {
 
 std::string TextAdresy(const sockaddr* a) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -114,49 +116,68 @@ PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::
   return v;
 }
 
-std::size_t Proud::citaj(void* data, std::size_t n, boost::beast::error_code& ec) {
-  ec = {};
-  for (;;) {
-    if (termin_) {
-      auto zostava = std::chrono::ceil<std::chrono::milliseconds>(*termin_ - Hodiny::now()).count();
-      if (zostava <= 0) {
-        ec = boost::beast::error::timeout;
-        return 0;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(zostava, 1 << 30)));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        ec = boost::beast::error_code(errno, boost::system::system_category());
-        return 0;
-      }
-      if (r == 0) continue;  // the loop sees the deadline passed
-    }
-    ssize_t k = ::recv(fd_, data, n, 0);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      ec = boost::beast::error_code(errno, boost::system::system_category());
-      return 0;
-    }
-    if (k == 0) {
-      ec = boost::asio::error::eof;
-      return 0;
-    }
-    return static_cast<std::size_t>(k);
-  }
+}  // namespace detail
+
+// The descriptor and the token's callback that shuts it down share one lock: the callback never
+// touches a descriptor number that Zatvor has already given back to the system.
+struct Soket::Stav {
+  std::mutex mu;
+  zaklad::Deskriptor fd;
+  zaklad::Kontext kontext = zaklad::Kontext::Pozadie();
+  std::uint64_t priKonci = 0;
+};
+
+Soket::Soket(int fd, std::string precitane, const zaklad::Kontext& rodic)
+    : stav_(std::make_shared<Stav>()), precitane_(std::move(precitane)),
+      kontext_(zaklad::Kontext::SoZrusenim(rodic)) {
+  stav_->fd.Nastav(fd);
+  stav_->kontext = kontext_;
+  stav_->priKonci = kontext_.PriKonci([s = stav_] {
+    std::lock_guard<std::mutex> z(s->mu);
+    if (s->fd) ::shutdown(s->fd.Fd(), SHUT_RDWR);
+  });
 }
 
-std::size_t Proud::zapis(const void* data, std::size_t n, boost::beast::error_code& ec) {
-  ec = {};
-  for (;;) {
-    ssize_t k = ::send(fd_, data, n, MSG_NOSIGNAL);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      ec = boost::beast::error_code(errno, boost::system::system_category());
-      return 0;
-    }
-    return static_cast<std::size_t>(k);
+Soket::Soket(Soket&&) noexcept = default;
+
+Soket& Soket::operator=(Soket&& s) noexcept {
+  if (this != &s) {
+    Zatvor();
+    stav_ = std::move(s.stav_);
+    precitane_ = std::move(s.precitane_);
+    kontext_ = std::move(s.kontext_);
   }
+  return *this;
 }
 
-}  // namespace http::detail
+Soket::~Soket() { Zatvor(); }
+
+int Soket::Uvolni() {
+  if (!stav_) return -1;
+  stav_->kontext.ZrusPriKonci(stav_->priKonci);
+  int fd;
+  {
+    std::lock_guard<std::mutex> z(stav_->mu);
+    fd = stav_->fd.Uvolni();
+  }
+  kontext_.Zrus();
+  return fd;
+}
+
+int Soket::Fd() const {
+  if (!stav_) return -1;
+  std::lock_guard<std::mutex> z(stav_->mu);
+  return stav_->fd.Fd();
+}
+
+void Soket::Zatvor() {
+  if (!stav_) return;
+  stav_->kontext.ZrusPriKonci(stav_->priKonci);
+  {
+    std::lock_guard<std::mutex> z(stav_->mu);
+    stav_->fd.Zatvor();
+  }
+  kontext_.Zrus();
+}
+
+}  // namespace http

@@ -1,0 +1,103 @@
+#pragma once
+// The outbound HTTP/1.1 client for loopback targets: the way the reverse proxy reaches the
+// services behind it. One request per connection; request and response bodies are streamed,
+// never held whole; a 101 reply hands the raw connection back; a cancellation token ends
+// everything at once (connecting, sending, waiting for the reply, reading its body, and a
+// connection taken after 101). Errors are zaklad::Chyba: connect and I/O errors carry the OS
+// error (ChybaSystemu), a cancellation the token's own error (Zrusenie).
+//
+// Forwarding a request and its reply, as a proxy does:
+//
+//   auto z = http::PoziadavkaKlienta::Z(p);         // method, target, fields, the body streamed
+//   http::ZmazMedzikrokove(z.hlavicky);             // and whatever the proxy rewrites
+//   auto r = http::Klient("127.0.0.1", port).Posli(std::move(z), p.kontext);
+//   if (!r) { http::Zamietni(o, "bad gateway", 502); return; }
+//   if (r->Status() == 101) { auto hore = r->Prevezmi(); auto dole = o.Prevezmi(); ... }
+//   (void)r->PrepisDo(o);                           // status, fields, body as it arrives
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/odpoved.h"
+#include "http/poziadavka.h"
+#include "http/soket.h"
+#include "zaklad/kontext.h"
+
+namespace http {
+
+// Removes the hop-by-hop fields, which belong to one connection and are not passed on:
+// Connection and every field it names, Keep-Alive, Proxy-Connection, Proxy-Authenticate,
+// Proxy-Authorization, TE, Trailer, Transfer-Encoding and Upgrade.
+void ZmazMedzikrokove(Hlavicky& h);
+
+struct PoziadavkaKlienta {
+  std::string metoda = "GET";
+  std::string ciel = "/";  // path and query, as sent
+  // Sent as they are, with Host added when absent. Content-Length and Transfer-Encoding are the
+  // client's own: it sets them from the body below.
+  Hlavicky hlavicky;
+  // The body, read as it is sent; null: none (POST, PUT and PATCH then say Content-Length: 0).
+  std::shared_ptr<ZdrojTela> telo;
+  // With a body: its length, sent as Content-Length (the source must give exactly that many
+  // bytes); nullopt: the body goes chunked.
+  std::optional<std::uint64_t> dlzkaTela;
+
+  // The incoming request as it would be forwarded: its method, target (in origin form), every
+  // field, and its body streamed from the connection (fixed length when it had one, else
+  // chunked when it came chunked).
+  static PoziadavkaKlienta Z(const Poziadavka& p);
+};
+
+// A reply being received: its header is read, its body follows on demand.
+class OdpovedKlienta {
+ public:
+  OdpovedKlienta(OdpovedKlienta&&) noexcept;
+  OdpovedKlienta& operator=(OdpovedKlienta&&) noexcept;
+  ~OdpovedKlienta();  // closes the connection
+
+  int Status() const;
+  const http::Hlavicky& Hlavicky() const;
+  // The body's declared length; nullopt when it is chunked or ends with the connection.
+  std::optional<std::uint64_t> DlzkaTela() const;
+
+  // Up to n body bytes into buf; 0 at the end of the body.
+  Vysledok<std::size_t> Citaj(char* buf, std::size_t n);
+  // The whole body; more than `limit` bytes fail tagged TeloPrilisVelke.
+  Vysledok<std::string> CitajTelo(std::size_t limit);
+  // The body's pieces into o (Zapis as they arrive); with `vyprazdnuj` each is also sent at once
+  // (Vyprazdni). A failure to write ends the copy with that error.
+  Vysledok<void> PrepisTelo(Odpoved& o, bool vyprazdnuj);
+  // Passes the whole reply on as a reverse proxy does: the writer in pass-through, the status,
+  // the fields without the hop-by-hop ones, then the body, sent piece by piece as it arrives
+  // when its length is not declared or it is an event stream ("text/event-stream").
+  Vysledok<void> PrepisDo(Odpoved& o);
+
+  // After 101 Switching Protocols: the raw connection, with what came past the header. It is
+  // shut down when the request's token ends (see Soket).
+  Vysledok<Soket> Prevezmi();
+
+  struct Impl;
+  explicit OdpovedKlienta(std::unique_ptr<Impl> i);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class Klient {
+ public:
+  // The target: an IP address or "localhost", and a port.
+  Klient(std::string hostitel, int port) : hostitel_(std::move(hostitel)), port_(port) {}
+
+  // Connects, sends the request with its body and reads the reply's header (informational
+  // replies but 101 are skipped). Errors read like
+  //   Get "http://127.0.0.1:8080/a": dial tcp 127.0.0.1:8080: connect: connection refused
+  Vysledok<OdpovedKlienta> Posli(PoziadavkaKlienta z,
+                                 const zaklad::Kontext& kontext = zaklad::Kontext::Pozadie()) const;
+
+ private:
+  std::string hostitel_;
+  int port_;
+};
+
+}  // namespace http

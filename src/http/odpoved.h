@@ -1,0 +1,55 @@
+#pragma once
+// The response writer a handler gets.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/poziadavka.h"
+#include "http/soket.h"
+
+namespace http {
+
+class Odpoved {
+ public:
+  virtual ~Odpoved() = default;
+  // Header fields to send; changes after the header was written have no effect.
+  virtual http::Hlavicky& Hlavicky() = 0;
+  // Sends the status line and the header (once; later calls are ignored). An informational
+  // status (1xx but 101) goes out at once and the real one follows.
+  virtual void ZapisHlavicku(int status) = 0;
+  // Writes body bytes (the header with status 200 goes first when not yet written). Without a
+  // Content-Length set by the handler, a body that is flushed or outgrows the buffer goes out
+  // chunked; a small body finished by the handler gets a Content-Length. Without a
+  // Content-Type the type is judged from the body's first bytes (ZistiTypObsahu), and a Date is
+  // added, unless the writer passes through (Priepustne).
+  virtual Vysledok<void> Zapis(std::string_view data) = 0;
+  // Sends what is buffered now (event streams).
+  virtual Vysledok<void> Vyprazdni() = 0;
+  virtual int Status() const = 0;  // 0 until the header is written
+
+  // Hands the connection over (protocol upgrades); the server forgets it. Fails once anything
+  // was written, and with writers that have no connection. See Soket for how the server's end
+  // reaches a connection handed over.
+  virtual Vysledok<Soket> Prevezmi();
+
+  // Writes n body bytes of the open file `subor` from `offset`, as Zapis would write those
+  // bytes, but straight from the descriptor to the peer (the kernel moves the file's pages
+  // without a copy through the program). Gives false, with no body byte written, where this
+  // writer cannot send them so (the default; a chunked or discarded body, a header still to be
+  // completed from the body, a descriptor the system cannot send from): the caller then writes
+  // them with Zapis.
+  virtual Vysledok<bool> ZapisZoSuboru(int subor, std::uint64_t offset, std::uint64_t n);
+
+  // Pass-through, for a reverse proxy: from now on the writer adds nothing the handler did not
+  // set (no judged Content-Type, no Date) beyond what HTTP/1.1 framing needs (Content-Length or
+  // chunked transfer, Connection). Call before the header is written. Writers that add nothing
+  // anyway ignore it.
+  virtual void Priepustne() {}
+};
+
+// The media type of a body judged from its first bytes (at most 512 are looked at): HTML, XML,
+// PDF, common image, font, archive and WebAssembly signatures, else "text/plain; charset=utf-8"
+// for text and "application/octet-stream" for binary data.
+std::string ZistiTypObsahu(std::string_view data);
+
+}  // namespace http

@@ -1,0 +1,196 @@
+#include "http/ramec.h"
+
+#include <fmt/format.h>
+
+namespace http {
+
+namespace {
+
+bool platneMeno(std::string_view meno) {
+  if (meno.empty()) return false;
+  for (char c : meno) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == ':' || c == '(' || c == ')' || c == ',' || c == '/' ||
+        c == ';' || c == '<' || c == '=' || c == '>' || c == '?' || c == '@' || c == '[' ||
+        c == '\\' || c == ']' || c == '{' || c == '}' || c == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One header line; a field with an invalid name is left out.
+void pridajPole(std::string& t, std::string_view k, std::string_view v) {
+  if (!platneMeno(k)) return;
+  t += k;
+  t += ": ";
+  // A line break inside a value would start a header of its own.
+  for (char ch : v) t += (ch == '\r' || ch == '\n') ? ' ' : ch;
+  t += "\r\n";
+}
+
+// The handler's Content-Length when it is a plain decimal number.
+std::optional<std::uint64_t> deklarovanaDlzka(const Hlavicky& h) {
+  std::string v = h.Hodnota("Content-Length");
+  if (v.empty()) return std::nullopt;
+  std::uint64_t x = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    x = x * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return x;
+}
+
+}  // namespace
+
+std::string Ramec::Informacna(int status, const Hlavicky& h) {
+  std::string t = fmt::format("HTTP/1.1 {} {}\r\n", status, TextStatusu(status));
+  for (const auto& [k, v] : h.Polozky()) pridajPole(t, k, v);
+  t += "\r\n";
+  return t;
+}
+
+void Ramec::Zacni(int status, const Hlavicky& h) {
+  if (faza_ != Faza::status) return;
+  status_ = status < 100 || status > 999 ? 500 : status;
+  pole_ = h;
+  faza_ = Faza::hlavicka;
+}
+
+bool Ramec::TeloPovolene() const {
+  return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304);
+}
+
+std::optional<std::uint64_t> Ramec::Dlzka() const {
+  if (faza_ == Faza::status || faza_ == Faza::hlavicka) return deklarovanaDlzka(pole_);
+  return dlzka_;
+}
+
+Vysledok<void> Ramec::Pojme(std::uint64_t n) const {
+  auto d = Dlzka();
+  if (d && zapisane_ + n > *d) {
+    return zaklad::Zlyhanie(Chyba("http: wrote more than the declared Content-Length"));
+  }
+  return {};
+}
+
+void Ramec::Uzavri(bool koniec, std::uint64_t mam) {
+  auto& h = pole_;
+  const bool telo = TeloPovolene();
+  const bool maTE = h.Ma("Transfer-Encoding");
+  dlzka_ = deklarovanaDlzka(h);
+  if (koniec && telo && !dlzka_ && !maTE && (!head_ || mam > 0)) {
+    h.Nastav("Content-Length", std::to_string(mam));
+    dlzka_ = mam;
+  }
+  if (telo && !dlzka_ && !head_) {
+    if (http10_) {
+      zatvorPo_ = true;  // the end of the body is the end of the connection
+    } else {
+      h.Nastav("Transfer-Encoding", "chunked");
+      kuskovane_ = true;
+    }
+  }
+  if (MaToken(h.Hodnota("Connection"), "close")) zatvorPo_ = true;
+  if (zatvorPo_) {
+    h.Nastav("Connection", "close");
+  } else if (http10_) {
+    h.Nastav("Connection", "keep-alive");
+  }
+}
+
+std::string Ramec::Text() {
+  std::string_view dovod = TextStatusu(status_);
+  std::string t = dovod.empty() ? fmt::format("HTTP/1.1 {:03} status code {}\r\n", status_, status_)
+                                : fmt::format("HTTP/1.1 {:03} {}\r\n", status_, dovod);
+  for (const auto& [k, v] : pole_.Polozky()) pridajPole(t, k, v);
+  t += "\r\n";
+  faza_ = Faza::telo;
+  return t;
+}
+
+std::string Ramec::PredKusom(std::size_t n) const {
+  return kuskovane_ && n > 0 ? fmt::format("{:x}\r\n", n) : std::string();
+}
+
+std::string_view Ramec::PoKuse(std::size_t n) const { return kuskovane_ && n > 0 ? "\r\n" : ""; }
+
+std::string_view Ramec::Zaver() {
+  faza_ = Faza::koniec;
+  return kuskovane_ ? "0\r\n\r\n" : "";
+}
+
+bool Ramec::Dokonci() {
+  if (dlzka_ && zapisane_ < *dlzka_ && TeloNaDrot()) zatvorPo_ = true;
+  return !zatvorPo_;
+}
+
+std::string_view TextStatusu(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace http
