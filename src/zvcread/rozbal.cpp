@@ -1,9 +1,12 @@
 #include "zvcread/rozbal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -36,6 +39,51 @@ constexpr std::size_t kPrebytok = 128 << 10;  // scratch for decoded bytes past 
 
 struct ZmazDCtx {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// Faults the pages of a fresh result in on a thread of its own, ahead of the reader or decoder
+// that fills it from the start. The system clears every new page before it is first written; on
+// a large result that costs nearly as much as decoding it, and done beside the decoder it stays
+// out of its way. Only a hint: where the system cannot, the writes fault the pages in as usual.
+class Predpriprava {
+  static constexpr std::size_t kOd = 16 << 20;   // smaller results are not worth a thread
+  static constexpr std::uintptr_t kKrok = 4 << 20;  // faulted in at a time, between looks at `stop_`
+  static constexpr std::uintptr_t kStrana = 4096;
+
+ public:
+  Predpriprava() = default;
+  Predpriprava(const Predpriprava&) = delete;
+  Predpriprava& operator=(const Predpriprava&) = delete;
+  ~Predpriprava() { Skonci(); }
+
+  void Zacni(char* p, std::size_t n) {
+    Skonci();
+    if (n < kOd) return;
+    const auto od = (reinterpret_cast<std::uintptr_t>(p) + kStrana - 1) & ~std::uintptr_t{kStrana - 1};
+    const auto po = (reinterpret_cast<std::uintptr_t>(p) + n) & ~std::uintptr_t{kStrana - 1};
+    stop_ = false;
+    try {
+      vlakno_ = std::thread([this, od, po] {
+        for (std::uintptr_t a = od; a < po && !stop_.load(std::memory_order_relaxed); a += kKrok) {
+          if (::madvise(reinterpret_cast<void*>(a), std::min(kKrok, po - a), MADV_POPULATE_WRITE) != 0) {
+            return;
+          }
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread: the pages fault in as they are written
+    }
+  }
+
+  // Stops (the buffer is about to move, or the result is given up) and waits for the thread.
+  void Skonci() {
+    stop_ = true;
+    if (vlakno_.joinable()) vlakno_.join();
+  }
+
+ private:
+  std::thread vlakno_;
+  std::atomic<bool> stop_{false};
 };
 
 // The stored bytes of one payload, read from the source in pieces and hashed as they arrive.
@@ -126,6 +174,7 @@ Vysledok<void> rozbalZstd(Kusy& kusy, std::optional<std::int64_t> ocakavana, std
   std::size_t pouzite = 0;
   std::uint64_t navyse = 0;
   std::unique_ptr<char[]> odpad;
+  Predpriprava predpriprava;
   bool zaciatokRamca = true, priamo = false;
   std::uint64_t odhad = ocakavana ? miesto : 0;  // the first size to reserve when decoding through the window
   try {
@@ -138,7 +187,11 @@ Vysledok<void> rozbalZstd(Kusy& kusy, std::optional<std::int64_t> ocakavana, std
         const bool znama = n != ZSTD_CONTENTSIZE_UNKNOWN && n != ZSTD_CONTENTSIZE_ERROR;
         priamo = znama && n <= miesto - pouzite && n <= dovera;
         if (znama && odhad == 0) odhad = n;
-        if (priamo && out.size() < pouzite + n) NastavDlzku(out, static_cast<std::size_t>(pouzite + n));
+        if (priamo && out.size() < pouzite + n) {
+          predpriprava.Skonci();
+          NastavDlzku(out, static_cast<std::size_t>(pouzite + n));
+          predpriprava.Zacni(out.data() + pouzite, static_cast<std::size_t>(n));
+        }
         ZSTD_DCtx_setParameter(d.get(), ZSTD_d_stableOutBuffer, priamo ? 1 : 0);
         zaciatokRamca = false;
       }
@@ -151,7 +204,9 @@ Vysledok<void> rozbalZstd(Kusy& kusy, std::optional<std::int64_t> ocakavana, std
         if (pouzite == out.size() && out.size() < miesto) {
           const std::uint64_t nova = out.empty() ? std::max<std::uint64_t>(std::min(odhad, dovera), kPociatok)
                                                  : out.size() * std::uint64_t{2};
+          predpriprava.Skonci();
           NastavDlzku(out, static_cast<std::size_t>(std::min(nova, miesto)));
+          predpriprava.Zacni(out.data() + pouzite, out.size() - pouzite);
         }
         doOdpadu = pouzite == out.size();
         if (doOdpadu) {
@@ -191,6 +246,7 @@ Vysledok<void> rozbalZstd(Kusy& kusy, std::optional<std::int64_t> ocakavana, std
   } catch (const std::bad_alloc&) {
     v.chyba = Chyba("Allocation error : not enough memory");
   }
+  predpriprava.Skonci();
   out.resize(pouzite);
   v.dlzka = pouzite + navyse;
   return {};
@@ -241,6 +297,8 @@ Vysledok<std::string> CitajPayload(const Zdroj& zdroj, std::int64_t velkost, con
     } else {
       // Stored as they are: read straight into the result, hashed piece by piece.
       NastavDlzku(v.bajty, static_cast<std::size_t>(row.Dlzka));
+      Predpriprava predpriprava;
+      predpriprava.Zacni(v.bajty.data(), v.bajty.size());
       for (std::size_t hotovo = 0; hotovo < v.bajty.size();) {
         const std::size_t n = std::min(kKus, v.bajty.size() - hotovo);
         if (auto r = kusy.CitajDo(v.bajty.data() + hotovo, n); !r) return citanie(r.error());
