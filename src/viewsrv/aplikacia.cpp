@@ -199,8 +199,9 @@ Vysledok<void> Server::NacitajViewer(std::shared_ptr<const zvcread::Zdroj> zdroj
   auto c = zvcread::OpenReaderAt(std::move(zdroj), velkost);
   if (!c) return zaklad::Zlyhanie(zaklad::Obalf(c.error(), "viewer kontajner {}: {}", meno, c.error()));
   std::map<std::string, std::string> subory;
+  zvcread::Rozpocet rozpocet;  // the whole application, decoded, within its limit
   for (const auto& r : c->Rows) {
-    auto obsah = c->GetFile(r);
+    auto obsah = c->GetFile(r, rozpocet);
     if (!obsah) {
       return zaklad::Zlyhanie(
           zaklad::Obalf(obsah.error(), "viewer kontajner {}, {}: {}", meno, r.Cesta, obsah.error()));
@@ -219,8 +220,9 @@ Vysledok<bool> Server::NacitajViewerZoZakazky() {
   auto riadky = v->view.Rows(kPredpona);
   if (riadky.empty()) return false;
   std::map<std::string, std::string> subory;
+  zvcread::Rozpocet rozpocet;
   for (const auto& r : riadky) {
-    auto obsah = v->view.GetFile(r.Cesta);
+    auto obsah = v->view.GetFile(r.Cesta, rozpocet);
     if (!obsah) {
       return zaklad::Zlyhanie(
           zaklad::Obalf(obsah.error(), "{}, {}: {}", meno, r.Cesta, obsah.error()));

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "zaklad/citovanie.h"
+#include "zvcread/rozbal.h"
 
 namespace zvcread {
 
@@ -21,21 +22,21 @@ constexpr const char* kSelectPayloady =
     "FROM payloady ORDER BY id";
 constexpr const char* kSelectMeta = "SELECT kluc, hodnota FROM meta";
 
-// The catalog comes from outside: its "tables" may be views that never end. Queries are
-// interrupted after a budget of virtual-machine steps far above what any real catalog of this
-// size needs.
-constexpr int kKrokovNaVolanie = 1000;
-constexpr std::uint64_t kMinRozpocet = 100'000;  // calls, i.e. 1e8 steps
+// The progress handler runs every this many virtual-machine steps and ends the queries once the
+// deadline has passed. It is called often, because a single step may be a heavy function call
+// on a long value; reading the steady clock costs far less than one such step.
+constexpr int kKrokovNaVolanie = 100;
 
-struct Rozpocet {
-  std::uint64_t zostava;
+struct Termin {
+  std::chrono::steady_clock::time_point kedy;
+  bool prekroceny = false;
 };
 
-int pocitajKroky(void* p) {
-  auto* r = static_cast<Rozpocet*>(p);
-  if (r->zostava == 0) return 1;
-  --r->zostava;
-  return 0;
+int kontrolujTermin(void* p) {
+  auto* t = static_cast<Termin*>(p);
+  if (std::chrono::steady_clock::now() < t->kedy) return 0;
+  t->prekroceny = true;
+  return 1;
 }
 
 struct ZavriDb {
@@ -135,8 +136,27 @@ Vysledok<zvc::Row> riadok(sqlite3_stmt* s) {
 
 // Runs `sql`, calling `naRiadok` for each result row. A failure to prepare is wrapped with
 // `predpona`; row and step failures are returned unchanged.
+struct Beh {
+  sqlite3* db;
+  const LimityKatalogu& limity;
+  const Termin& termin;
+};
+
+// A failed step: the database's own text, except for the two limits, which say what was hit.
+Chyba chybaKroku(const Beh& b, int rc, std::string_view predpona) {
+  if (rc == SQLITE_INTERRUPT && b.termin.prekroceny) {
+    return zaklad::Chybaf("{}: čítanie katalógu trvá dlhšie ako {}", predpona,
+                          zaklad::Trvanie(b.limity.trvanie));
+  }
+  if (rc == SQLITE_TOOBIG) {
+    return zaklad::Chybaf("{}: hodnota v katalógu je dlhšia ako {}", predpona, Bajtov(b.limity.dlzkaHodnoty));
+  }
+  return chybaDb(b.db);
+}
+
 template <class F>
-Vysledok<void> dotaz(sqlite3* db, const char* sql, std::string_view predpona, F&& naRiadok) {
+Vysledok<void> dotaz(const Beh& b, const char* sql, std::string_view predpona, F&& naRiadok) {
+  sqlite3* db = b.db;
   sqlite3_stmt* surovy = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &surovy, nullptr) != SQLITE_OK) {
     Chyba c = chybaDb(db);
@@ -147,14 +167,14 @@ Vysledok<void> dotaz(sqlite3* db, const char* sql, std::string_view predpona, F&
   for (;;) {
     int rc = sqlite3_step(s.get());
     if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return zaklad::Zlyhanie(chybaDb(db));
+    if (rc != SQLITE_ROW) return zaklad::Zlyhanie(chybaKroku(b, rc, predpona));
     if (auto r = naRiadok(s.get()); !r) return zaklad::Zlyhanie(r.error());
   }
 }
 
 }  // namespace
 
-Vysledok<Katalog> NacitajKatalog(std::string obraz) {
+Vysledok<Katalog> NacitajKatalog(std::string obraz, const LimityKatalogu& limity) {
   // An image saved in WAL mode reads the same in rollback mode (the WAL itself is not part of
   // the image); the in-memory database cannot open WAL, so the two version bytes are reset.
   if (obraz.size() >= 100 && obraz[18] == 2 && obraz[19] == 2) {
@@ -179,22 +199,36 @@ Vysledok<Katalog> NacitajKatalog(std::string obraz) {
     Chyba c = chybaDb(db.get());
     return zaklad::Zlyhanie(zaklad::Obalf(c, "sqlite open: {}", c));
   }
-  Rozpocet rozpocet{std::max<std::uint64_t>(kMinRozpocet, obraz.size() / 4)};
-  sqlite3_progress_handler(db.get(), kKrokovNaVolanie, pocitajKroky, &rozpocet);
+  sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH,
+                static_cast<int>(std::min<std::size_t>(limity.dlzkaHodnoty, 0x7fffffff)));
+  Termin termin{std::chrono::steady_clock::now() + limity.trvanie};
+  sqlite3_progress_handler(db.get(), kKrokovNaVolanie, kontrolujTermin, &termin);
+  const Beh beh{db.get(), limity, termin};
+
+  // Every text kept counts against what the image could hold.
+  const std::uint64_t strop = obraz.size() + limity.dlzkaHodnoty;
+  std::uint64_t spolu = 0;
+  const auto zapocitaj = [&](std::size_t n) -> Vysledok<void> {
+    spolu += n;
+    if (spolu > strop) return zaklad::Zlyhanie(zaklad::Chybaf("katalóg: hodnoty spolu presahujú {}", Bajtov(strop)));
+    return {};
+  };
 
   Katalog k;
-  auto r = dotaz(db.get(), kSelectPayloady, "select payloady", [&](sqlite3_stmt* s) -> Vysledok<void> {
+  auto r = dotaz(beh, kSelectPayloady, "select payloady", [&](sqlite3_stmt* s) -> Vysledok<void> {
     auto row = riadok(s);
     if (!row) return zaklad::Zlyhanie(row.error());
+    if (auto z = zapocitaj(row->Cesta.size() + row->MimeTyp.size() + row->Compression.size()); !z) return z;
     k.rows.push_back(std::move(*row));
     return {};
   });
   if (!r) return zaklad::Zlyhanie(r.error());
-  r = dotaz(db.get(), kSelectMeta, "select meta", [&](sqlite3_stmt* s) -> Vysledok<void> {
+  r = dotaz(beh, kSelectMeta, "select meta", [&](sqlite3_stmt* s) -> Vysledok<void> {
     auto kluc = text(s, 0);
     if (!kluc) return zaklad::Zlyhanie(kluc.error());
     auto hodnota = text(s, 1);
     if (!hodnota) return zaklad::Zlyhanie(hodnota.error());
+    if (auto z = zapocitaj(kluc->size() + hodnota->size()); !z) return z;
     k.meta[std::move(*kluc)] = std::move(*hodnota);
     return {};
   });

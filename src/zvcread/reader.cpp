@@ -7,9 +7,6 @@
 
 #include <algorithm>
 
-#define XXH_STATIC_LINKING_ONLY  // XXH64_state_t on the stack
-#include <xxhash.h>
-
 #include "zaklad/citovanie.h"
 #include "zvcread/katalog.h"
 #include "zvcread/rozbal.h"
@@ -21,38 +18,17 @@ namespace {
 // The text a positional read gives when the source ends first (as io.EOF reads).
 constexpr const char* kEOF = "EOF";
 
-// Payloads are read in pieces of this size, small enough to stay in the cache for hashing.
-constexpr std::size_t kKusCitania = 1 << 20;
-
-// Reads of a source limited to its declared size, so that a row pointing past the end is
+// Reads of a source limited to its declared size, so that a range pointing past the end is
 // refused before anything is allocated for it.
 struct Ohraniceny {
   const Zdroj& zdroj;
   std::int64_t velkost;
 
-  // Checks that [ofset, ofset+dlzka) lies inside the source.
-  Vysledok<void> over(std::int64_t ofset, std::int64_t dlzka) const {
-    if (ofset < 0) return zaklad::Zlyhanie(Chyba("negative offset"));
-    if (dlzka < 0) return zaklad::Zlyhanie(zaklad::Chybaf("negative length {}", dlzka));
-    if (ofset > velkost || dlzka > velkost - ofset) return zaklad::Zlyhanie(Chyba(kEOF));
-    return {};
-  }
-
-  // Reads the range; with `xxh`, also hashes it piece by piece as it arrives, while each piece
-  // is still in the cache (one pass over memory instead of two).
-  Vysledok<std::string> citaj(std::int64_t ofset, std::int64_t dlzka, XXH64_state_t* xxh = nullptr) const {
-    if (auto r = over(ofset, dlzka); !r) return zaklad::Zlyhanie(r.error());
+  Vysledok<std::string> citaj(std::int64_t ofset, std::int64_t dlzka) const {
+    if (auto r = OverRozsah(ofset, dlzka, velkost); !r) return zaklad::Zlyhanie(r.error());
     std::string buf;
     NastavDlzku(buf, static_cast<std::size_t>(dlzka));
-    const std::size_t kus = xxh != nullptr ? kKusCitania : buf.size();
-    for (std::size_t hotovo = 0; hotovo < buf.size();) {
-      const std::size_t n = std::min(kus, buf.size() - hotovo);
-      if (auto r = zdroj.CitajNa(buf.data() + hotovo, n, ofset + static_cast<std::int64_t>(hotovo)); !r) {
-        return zaklad::Zlyhanie(r.error());
-      }
-      if (xxh != nullptr) XXH64_update(xxh, buf.data() + hotovo, n);
-      hotovo += n;
-    }
+    if (auto r = zdroj.CitajNa(buf.data(), buf.size(), ofset); !r) return zaklad::Zlyhanie(r.error());
     return buf;
   }
 };
@@ -201,22 +177,29 @@ Vysledok<std::string> ReadProjektUUID(const std::string& path) {
 
 // ---- payloads ---------------------------------------------------------------------------------
 
+zaklad::Chyba Rozpocet::Prekroceny(std::string_view cesta) const {
+  if (stropy_.payload <= Dalsi()) {
+    return zaklad::Chybaf("payload {} po rozbalení presahuje {}", zaklad::Q(cesta), Bajtov(stropy_.payload));
+  }
+  return zaklad::Chybaf("aplikácia po rozbalení presahuje {} (payload {})", Bajtov(stropy_.spolu),
+                        zaklad::Q(cesta));
+}
+
 Vysledok<std::string> Container::GetFile(const zvc::Row& row) const {
+  Rozpocet r;
+  return GetFile(row, r);
+}
+
+Vysledok<std::string> Container::GetFile(const zvc::Row& row, Rozpocet& rozpocet) const {
   std::shared_ptr<const Zdroj> z = zdroj;
   if (!z) {
     auto f = SuborovyZdroj::Otvor(Path);
     if (!f) return zaklad::Zlyhanie(f.error());
     z = std::move(*f);
   }
-  // 1: the stored bytes, refused before any allocation when they cannot lie inside the file.
-  XXH64_state_t xxh;
-  XXH64_reset(&xxh, 0);
-  auto ulozene = Ohraniceny{*z, FileSize}.citaj(row.Ofset, row.Dlzka, &xxh);
-  if (!ulozene) {
-    return zaklad::Zlyhanie(zaklad::Obalf(ulozene.error(), "čítanie payloadu {}: {}",
-                                          zaklad::Q(row.Cesta), ulozene.error()));
-  }
-  return OverARozbal(row, std::move(*ulozene), XXH64_digest(&xxh));
+  auto obsah = CitajPayload(*z, FileSize, row, rozpocet);
+  if (obsah) rozpocet.Zapocitaj(obsah->size());
+  return obsah;
 }
 
 }  // namespace zvcread

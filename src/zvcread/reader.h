@@ -2,6 +2,7 @@
 // Reading containers: opening one (by path or over a random-access source), its catalog and
 // meta, and the verified, decoded content of any payload. A Container never changes once opened,
 // so any number of threads may read from it at once.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "zaklad/chyba.h"
+#include "zaklad/zostava.h"
 #include "zvc/format.h"
 
 namespace zvcread {
@@ -59,6 +61,31 @@ class PamatovyZdroj final : public Zdroj {
   std::string bajty_;
 };
 
+// What payload reads may hold in memory: a container comes from outside, and a few kilobytes of
+// Zstandard data can decode to gigabytes.
+struct Stropy {
+  std::uint64_t payload = zaklad::zostava::StropPayloadu;  // one payload, decoded
+  std::uint64_t spolu = zaklad::zostava::StropAplikacie;   // all reads through one budget
+};
+
+// Counts the decoded bytes of the reads made through it (the files of one viewer application)
+// against the limits. One budget belongs to one load and is not shared between threads.
+class Rozpocet {
+ public:
+  explicit Rozpocet(Stropy s = {}) : stropy_(s) {}
+  // The most the next read may decode to.
+  std::uint64_t Dalsi() const {
+    return std::min(stropy_.payload, stropy_.spolu - std::min(stropy_.spolu, minute_));
+  }
+  // The error of a read that would decode to more than Dalsi().
+  zaklad::Chyba Prekroceny(std::string_view cesta) const;
+  void Zapocitaj(std::uint64_t n) { minute_ += n; }
+
+ private:
+  Stropy stropy_;
+  std::uint64_t minute_ = 0;
+};
+
 // One opened container.
 struct Container {
   std::string Path;           // the file's path when opened by path; empty over a source
@@ -73,8 +100,10 @@ struct Container {
   std::shared_ptr<const Zdroj> zdroj;
 
   // The decoded content of one catalog row: read, checksum verified, decoded. A failure affects
-  // only this read.
+  // only this read. It may decode to at most Stropy::payload bytes.
   Vysledok<std::string> GetFile(const zvc::Row& row) const;
+  // The same, counted against `rozpocet`.
+  Vysledok<std::string> GetFile(const zvc::Row& row, Rozpocet& rozpocet) const;
 };
 
 // Opens the file read-only, validates it, loads its catalog and closes it again.

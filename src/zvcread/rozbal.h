@@ -1,12 +1,12 @@
 #pragma once
-// Verifying and decoding the stored bytes of one payload.
+// Reading one payload: its stored bytes come from the source in pieces, each piece is hashed and
+// decoded while it is in the cache, and only the decoded result is kept.
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "zaklad/chyba.h"
 #include "zvc/format.h"
+#include "zvcread/reader.h"
 
 namespace zvcread {
 
@@ -15,18 +15,19 @@ namespace zvcread {
 // them: first touching hundreds of megabytes page by page costs as much as decoding them.
 void NastavDlzku(std::string& s, std::size_t n);
 
-// Checks the stored bytes' XXH64 (`xxh`, computed while they were read) against the row and
-// decodes them by its compression.
-zaklad::Vysledok<std::string> OverARozbal(const zvc::Row& row, std::string ulozene, std::uint64_t xxh);
+// Checks that [ofset, ofset+dlzka) lies inside a source of `velkost` bytes; the failure texts
+// are those of a positional read ("EOF" past the end).
+zaklad::Vysledok<void> OverRozsah(std::int64_t ofset, std::int64_t dlzka, std::int64_t velkost);
 
-// Decodes Zstandard data (one or more frames). `ocakavana`, when present, is the expected decoded
-// length: the output buffer is sized from it, and decoding past it only counts the surplus (so a
-// wrong length costs no memory beyond it). Returns the decoded bytes and their full length, or the
-// decoder's error text.
-struct Rozbalene {
-  std::string bajty;
-  std::uint64_t dlzka = 0;  // the full decoded length (bajty holds min(dlzka, ocakavana))
-};
-zaklad::Vysledok<Rozbalene> RozbalZstd(std::string_view vstup, std::optional<std::int64_t> ocakavana);
+// A byte count as messages give it: "256 MiB", "1 GiB", else "1000 B".
+std::string Bajtov(std::uint64_t n);
+
+// The integrity rules over the row's stored bytes in `zdroj` (`velkost` bytes long), in their
+// order: the read (refused before anything is allocated when the range cannot lie inside the
+// source), the XXH64 of every stored byte, then the decoding. At most rozpocet.Dalsi() decoded
+// bytes are held; a payload that decodes to more fails once its stored bytes are all hashed. On
+// any failure what was decoded is discarded.
+zaklad::Vysledok<std::string> CitajPayload(const Zdroj& zdroj, std::int64_t velkost, const zvc::Row& row,
+                                           const Rozpocet& rozpocet);
 
 }  // namespace zvcread

@@ -22,9 +22,14 @@ View::View(std::vector<Container> containers) {
 }
 
 Vysledok<std::string> View::GetFile(std::string_view path) const {
+  Rozpocet r;
+  return GetFile(path, r);
+}
+
+Vysledok<std::string> View::GetFile(std::string_view path, Rozpocet& rozpocet) const {
   auto it = byPath_.find(path);
   if (it == byPath_.end()) return zaklad::Zlyhanie(zvc::ErrSourceNotFound.S("{}", path));
-  return containers_[it->second.c]->GetFile(it->second.r);
+  return containers_[it->second.c]->GetFile(it->second.r, rozpocet);
 }
 
 std::vector<zvc::Row> View::Rows(std::string_view prefix) const {

@@ -24,6 +24,8 @@ class View {
   // The decoded content of the winning row for `path` (exact, case-sensitive).
   // Absent: "zdroj neexistuje: <path>" (ErrSourceNotFound).
   Vysledok<std::string> GetFile(std::string_view path) const;
+  // The same, counted against `rozpocet`.
+  Vysledok<std::string> GetFile(std::string_view path, Rozpocet& rozpocet) const;
   // The winning rows whose path begins with `prefix`, sorted by path; "" gives all.
   std::vector<zvc::Row> Rows(std::string_view prefix) const;
   // True when any container is geo-referenced.
