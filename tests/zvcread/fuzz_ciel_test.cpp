@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <random>
 
-#include "zvcread/fixture/kontajnery.h"
+#include "spolocne/kontajnery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -18,12 +18,12 @@ void beh(const std::string& b) {
 }
 
 TEST(FuzzCiel, RunsOverPackedAndDamagedContainers) {
-  const std::string zmiesany = zvcfix::ZabalDoPamate(
-      zvcfix::kProjektA, {{"index.html", "<html>hello</html>"}, {"sub/text.txt", std::string(3000, 't')}},
+  const std::string zmiesany = spolocne::ZabalDoPamate(
+      spolocne::kProjektA, {{"index.html", "<html>hello</html>"}, {"sub/text.txt", std::string(3000, 't')}},
       {{"origin_x", "1"}, {"k", "v"}});
   const std::string stored =
-      zvcfix::ZabalDoPamate(zvcfix::kProjektB, {{"_viewer/a", "abc"}}, {}, zvcbalik::Kompresia::None);
-  for (const std::string& b : {zmiesany, stored, zvcfix::ZabalDoPamate(zvcfix::kProjektA, {})}) {
+      spolocne::ZabalDoPamate(spolocne::kProjektB, {{"_viewer/a", "abc"}}, {}, zvcbalik::Kompresia::None);
+  for (const std::string& b : {zmiesany, stored, spolocne::ZabalDoPamate(spolocne::kProjektA, {})}) {
     beh(b);
     // Every cut of the end, and bytes flipped at random places of the whole file.
     for (std::size_t n = 0; n < b.size(); n += 97) beh(b.substr(0, n));

@@ -5,15 +5,15 @@
 
 #include <chrono>
 
-#include "zvcread/fixture/kontajnery.h"
+#include "spolocne/kontajnery.h"
 #include "zvcread/katalog.h"
 #include "zvcread/reader.h"
 #include "zvcread/view.h"
 
 namespace {
 
-using zvcfix::Surovy;
-using zvcfix::SurovyRiadok;
+using spolocne::Surovy;
+using spolocne::SurovyRiadok;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 const std::string kSuma = "poškodený payload (checksum nesedí)";
@@ -34,7 +34,7 @@ std::string obrazKatalogu(const std::string& b) {
 std::string sMetaPohladom(const std::string& select) {
   Surovy s;
   s.schema = std::string(zvcbalik::kSchemaKatalogu) + "DROP TABLE meta; CREATE VIEW meta AS " + select + ";";
-  return zvcfix::Postav(s);
+  return spolocne::Postav(s);
 }
 
 // n numbered rows for a view.
@@ -45,7 +45,7 @@ std::string riadkov(int n) {
 TEST(Strop, PayloadDecodingToMoreThanMayBeHeldFails) {
   const std::string nuly(8 * kMiB, '\0');  // 8 MiB of zeros pack into a few hundred bytes
   const std::string bomba = *zvcbalik::Zstd(nuly);
-  const std::string bombaBezVelkosti = zvcfix::ZstdBezVelkosti(nuly);
+  const std::string bombaBezVelkosti = spolocne::ZstdBezVelkosti(nuly);
   const std::string presne(kMiB, 'p');
   const std::string ramec(600 << 10, 'r');
   const std::string dvaRamce = *zvcbalik::Zstd(ramec) + *zvcbalik::Zstd(ramec);
@@ -68,12 +68,12 @@ TEST(Strop, PayloadDecodingToMoreThanMayBeHeldFails) {
        {.cesta = "a", .ulozene = bomba, .compression = "'zstd'", .checksum = "7"}, kSuma + ": a"},
       {"exactly the limit, declared", {.cesta = "a", .ulozene = *zvcbalik::Zstd(presne), .compression = "'zstd'"}, ""},
       {"exactly the limit, streamed",
-       {.cesta = "a", .ulozene = zvcfix::ZstdBezVelkosti(presne), .compression = "'zstd'"}, ""},
+       {.cesta = "a", .ulozene = spolocne::ZstdBezVelkosti(presne), .compression = "'zstd'"}, ""},
       {"exactly the limit, none", {.cesta = "a", .ulozene = presne}, ""},
   };
   for (const auto& p : pripady) {
     SCOPED_TRACE(p.meno);
-    const auto c = otvor(zvcfix::Postav(Surovy{.riadky = {p.riadok}}));
+    const auto c = otvor(spolocne::Postav(Surovy{.riadky = {p.riadok}}));
     ASSERT_EQ(c.Rows.size(), 1u);
     zvcread::Rozpocet rozpocet(zvcread::Stropy{.payload = kMiB, .spolu = 4 * kMiB});
     auto r = c.GetFile(c.Rows[0], rozpocet);
@@ -88,8 +88,8 @@ TEST(Strop, PayloadDecodingToMoreThanMayBeHeldFails) {
 }
 
 TEST(Strop, WholeApplicationCountsEveryPayload) {
-  const std::string b = zvcfix::ZabalDoPamate(
-      zvcfix::kProjektA, {{"a", std::string(400 << 10, 'a')}, {"b", std::string(400 << 10, 'b')},
+  const std::string b = spolocne::ZabalDoPamate(
+      spolocne::kProjektA, {{"a", std::string(400 << 10, 'a')}, {"b", std::string(400 << 10, 'b')},
                           {"c", std::string(400 << 10, 'c')}});
   zvcread::View v({otvor(b)});
   zvcread::Rozpocet rozpocet(zvcread::Stropy{.payload = kMiB, .spolu = kMiB});
@@ -128,7 +128,7 @@ TEST(Strop, CatalogQueriesEndAtTheDeadline) {
   EXPECT_EQ(k.error().Text(), "select meta: čítanie katalógu trvá dlhšie ako 200ms");
 
   // An ordinary catalog is far within both limits.
-  auto ok = zvcread::NacitajKatalog(obrazKatalogu(zvcfix::ZabalDoPamate(zvcfix::kProjektA, {{"a", "x"}})), limity);
+  auto ok = zvcread::NacitajKatalog(obrazKatalogu(spolocne::ZabalDoPamate(spolocne::kProjektA, {{"a", "x"}})), limity);
   ASSERT_TRUE(ok.has_value()) << ok.error().Text();
   EXPECT_EQ(ok->rows.size(), 1u);
 }
