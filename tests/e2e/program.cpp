@@ -71,6 +71,10 @@ Program::Program(std::vector<std::string> argumenty,
     if (rovna != std::string_view::npos) env[std::string(s.substr(0, rovna))] = s.substr(rovna + 1);
   }
   env["LOCALAPPDATA"] = docasny_.Cesta().string();
+  // No window or dialog on the desktop of whoever runs the tests: a test that wants a display
+  // gives its own (see e2e/displej.h).
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
   for (auto& [k, v] : prostredie) {
     if (v) {
       env[k] = *v;
