@@ -19,7 +19,8 @@ test=(libgtest-dev libgmock-dev
   gdal-bin python3-gdal     # GeoPackage checks of written sidecars
   chromium                  # the browser check of the demo viewer
   xvfb                      # the virtual display of the window tests
-  dpkg-dev desktop-file-utils xdg-utils libglib2.0-bin)  # package, desktop entry, MIME checks
+  dpkg-dev                  # cpack's dependency list of the Debian package (dpkg-shlibdeps)
+  desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin)  # desktop entry and MIME checks
 bench=(libbenchmark-dev wrk nginx zstd xxhash time curl)
 # clang 16: clang 14 cannot compile libstdc++ 12's std::expected; libFuzzer comes with its runtime.
 fuzz=(clang-16 libclang-rt-16-dev)

@@ -191,10 +191,10 @@ void testovaciaAplikacia(const fs::path& priecinok) {
   std::ofstream(zdroj / "index.html") << html;
   const fs::path ciel = priecinok / "Zorvan/Zorvan3D/aplikacia";
   fs::create_directories(ciel);
-  const std::string prikaz = fmt::format("'{}' -o '{}' '{}'", (build() / "zvc-balik").string(),
-                                         (ciel / "Zorvan3D_test_99.1.0.zvc").string(),
-                                         zdroj.string());
-  ASSERT_EQ(std::system(prikaz.c_str()), 0) << prikaz;
+  const auto [stav, vystup] = e2e::Spusti(
+      e2e::Uvodzovky(build() / "zvc-balik") + " -o " +
+      e2e::Uvodzovky(ciel / "Zorvan3D_test_99.1.0.zvc") + " " + e2e::Uvodzovky(zdroj) + " 2>&1");
+  ASSERT_EQ(stav, 0) << vystup;
 }
 
 TEST(Okno, NoveOknaIduDoPrehliadacaLenPreWebProduktu) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -185,6 +186,22 @@ std::string Program::Stdout() const {
 std::string Program::Stderr() const {
   std::lock_guard z(err_.mu);
   return err_.text;
+}
+
+std::pair<int, std::string> Spusti(const std::string& prikaz) {
+  std::string vystup;
+  FILE* p = ::popen(prikaz.c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) vystup.append(buf, n);
+  const int st = ::pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, vystup};
+}
+
+std::string Uvodzovky(const std::string& s) {
+  std::string v = "'";
+  for (char c : s) v += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return v + "'";
 }
 
 std::string Koren(const std::string& url) {

@@ -92,6 +92,13 @@ class Program {
   std::thread citacOut_, citacErr_;
 };
 
+// Runs a shell command line; its exit status (-1 when it did not end normally) and standard
+// output.
+std::pair<int, std::string> Spusti(const std::string& prikaz);
+
+// The text in single quotes for a shell command line (quotes inside it kept).
+std::string Uvodzovky(const std::string& s);
+
 // "http://host:port" of a URL (scheme and authority, without the path).
 std::string Koren(const std::string& url);
 
