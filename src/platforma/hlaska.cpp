@@ -33,10 +33,11 @@ void dialog(std::string_view text) {
   gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
   // GTK 3 message dialogs draw no icon unless given one; the error icon is the only such way
   // the toolkit offers (marked deprecated, still supported throughout GTK 3).
+  GtkWidget* ikona = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d),
-                               gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG));
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d), ikona);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(ikona);
   // The texts name addresses and files the user may need to copy ("Otvor ručne: …").
   GList* deti = gtk_container_get_children(
       GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))));
