@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds Zorvan3D and runs it in server mode on the bundled demo job; prints the address to open.
-# Extra arguments go to the program (for example -port 9000 or -lan).
+# Builds Zorvan3D and runs it on the bundled demo job: in its window when a display is there,
+# else in server mode, printing the address to open. Extra arguments go to the program (for
+# example -port 9000, -lan or -server).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/zavislosti.sh build
 cmake --preset release >&2
 cmake --build --preset release >&2
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec build/release/zorvan3d -data build/release/demo/data "$@"
+fi
 exec build/release/zorvan3d -server -data build/release/demo/data "$@"

@@ -12,11 +12,15 @@ build=(g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev  # HTTP server and client, URL parsing
   libcurl4-openssl-dev      # HTTPS downloads of releases
   libre2-dev nlohmann-json3-dev libfmt-dev
+  libwebkit2gtk-4.1-dev     # the desktop window (GTK 3 + WebKitGTK) and the error box
   python3)                  # generates the demo job's point cloud
 test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests
   gdal-bin python3-gdal     # GeoPackage checks of written sidecars
-  chromium)                 # the browser check of the demo viewer
+  chromium                  # the browser check of the demo viewer
+  xvfb                      # the virtual display of the window tests
+  dpkg-dev                  # cpack's dependency list of the Debian package (dpkg-shlibdeps)
+  desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin)  # desktop entry and MIME checks
 bench=(libbenchmark-dev wrk nginx zstd xxhash time curl
   linux-perf strace)         # processor time and system calls per request (viewer_porovnanie.sh)
 # clang 16: clang 14 cannot compile libstdc++ 12's std::expected; libFuzzer comes with its runtime.

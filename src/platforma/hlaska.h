@@ -4,9 +4,9 @@
 
 namespace platforma {
 
-// Shows a fatal error to the user and returns when it has been shown. This build has no
-// dialog of its own, so the text (line breaks kept) goes to standard error followed by a
-// newline.
+// Shows a fatal error and returns when the user has dismissed it: a modal dialog with an error
+// icon, one OK button and the caption "Zorvan3D", the text with its line breaks. Without a
+// display (or in a build without the window) the text and a newline go to standard error.
 void HlaskaChyby(std::string_view text);
 
 }  // namespace platforma

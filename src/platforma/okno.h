@@ -13,6 +13,10 @@ struct MoznostiOkna {
   int sirka = 1400;
   int vyska = 900;
   bool ladenie = false;  // the embedded browser's context menus and developer tools
+  // Whether an address that a page asks to open in a new window (a link with a target,
+  // window.open) may go to the system browser; without it such requests are ignored. The
+  // window itself never leaves for that address.
+  std::function<bool(const std::string&)> povolenyWeb;
 };
 
 // A top-level window, centred on the primary screen, with an embedded browser. It is created,
@@ -32,7 +36,7 @@ class Okno {
   virtual void Posli(std::function<void()> f) = 0;
   // Changes the title; on the window's thread only.
   virtual void NastavTitulok(const std::string& titulok) = 0;
-  // Closes the window; safe after the loop has ended.
+  // Closes the window; safe after the loop has ended and more than once.
   virtual void Znic() = 0;
 };
 

@@ -105,7 +105,7 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
   if (bezVieweru) {
     // Welcome mode: the welcome settings (release sources `zdrojVydani`, the built-in key, the
     // executable and download folders, the program version and the title callback
-    // aktualizujTitulok) are handed to the server here once it offers the welcome page.
+    // NastavTitulokOkna) are handed to the server here once it offers the welcome page.
     (void)zdrojVydani;
   }
 
@@ -147,7 +147,8 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
     std::fflush(stdout);
     return zaklad::Zlyhanie(obsluhovanie.CakajNaChybu());
   }
-  if (!volby.prehliadac && otvorOkno(url, titulokOkna)) return {};
+  // New-window requests of the page may open the product website's HTTPS pages.
+  if (!volby.prehliadac && otvorOkno(url, titulokOkna, stranaWebuProduktu)) return {};
   if (auto ok = otvorPrehliadac(url); !ok) {
     return zaklad::Zlyhanie(zaklad::Obalf(
         ok.error(), "prehliadač sa nepodarilo otvoriť: {}\n\nOtvor ručne: {}", ok.error(), url));

@@ -1,6 +1,5 @@
 #include "zorvan3d/okno.h"
 
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,11 +21,14 @@ void nastavAktualizator(std::function<void(const std::string&)> f) {
 
 }  // namespace
 
-bool otvorOkno(const std::string& url, const std::string& titulok) {
+bool otvorOkno(const std::string& url, const std::string& titulok,
+               std::function<bool(const std::string&)> povolenyWeb) {
   platforma::MoznostiOkna m;
   m.titulok = titulok;
+  m.povolenyWeb = std::move(povolenyWeb);
   auto vytvorene = platforma::Okno::Vytvor(m);
   if (!vytvorene) return false;
+  // Shared with the queued title changes, which may still be waiting when the window closes.
   std::shared_ptr<platforma::Okno> okno = std::move(*vytvorene);
   nastavAktualizator([okno](const std::string& t) {
     okno->Posli([okno, t] { okno->NastavTitulok(t); });
@@ -43,7 +45,7 @@ zaklad::Vysledok<void> otvorPrehliadac(const std::string& url) { return platform
 
 void hlaskaChyby(std::string_view text) { platforma::HlaskaChyby(text); }
 
-void aktualizujTitulok(const std::string& titulok) {
+void NastavTitulokOkna(const std::string& titulok) {
   std::function<void(const std::string&)> f;
   {
     std::lock_guard zamok(muTitulku);

@@ -1,6 +1,9 @@
 #include "zorvan3d/produkt.h"
 
+#include <boost/url/parse.hpp>
+
 #include "platforma/nastavenia.h"
+#include "zaklad/text.h"
 #include "zaklad/zostava.h"
 #include "zorvan3d/okno.h"
 
@@ -34,6 +37,17 @@ viewsrv::Produkt produkt() {
     p.Hostitelia.push_back(std::move(host));
   }
   return p;
+}
+
+bool stranaWebuProduktu(const std::string& adresa) {
+  const std::string web = zaklad::MalePismena(
+      viewsrv::MenoHostitela(zaklad::zostava::WebProduktu));
+  auto u = boost::urls::parse_uri(adresa);
+  if (web.empty() || !u || u->scheme_id() != boost::urls::scheme::https || u->has_userinfo()) {
+    return false;
+  }
+  const std::string host = zaklad::MalePismena(u->host_name());
+  return host == web || host.ends_with("." + web);
 }
 
 }  // namespace zorvan3d

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -63,6 +64,10 @@ Program::Program(std::vector<std::string> argumenty,
     if (rovna != std::string_view::npos) env[std::string(s.substr(0, rovna))] = s.substr(rovna + 1);
   }
   env["LOCALAPPDATA"] = docasny_.Cesta().string();
+  // No window or dialog on the desktop of whoever runs the tests: a test that wants a display
+  // gives its own (see e2e/displej.h).
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
   for (auto& [k, v] : prostredie) {
     if (v) {
       env[k] = *v;
@@ -173,6 +178,22 @@ std::string Program::Stdout() const {
 std::string Program::Stderr() const {
   std::lock_guard z(err_.mu);
   return err_.text;
+}
+
+std::pair<int, std::string> Spusti(const std::string& prikaz) {
+  std::string vystup;
+  FILE* p = ::popen(prikaz.c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) vystup.append(buf, n);
+  const int st = ::pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, vystup};
+}
+
+std::string Uvodzovky(const std::string& s) {
+  std::string v = "'";
+  for (char c : s) v += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return v + "'";
 }
 
 }  // namespace e2e

@@ -7,7 +7,8 @@
 //   EXPECT_EQ(o.status, 405);
 //
 // Each Program gets its own temporary LOCALAPPDATA (settings folder, plug-in log) unless the
-// test sets LOCALAPPDATA itself; it is killed and reaped when the object goes out of scope.
+// test sets LOCALAPPDATA itself, and no display (DISPLAY and WAYLAND_DISPLAY removed) unless
+// the test sets DISPLAY; it is killed and reaped when the object goes out of scope.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -71,6 +72,7 @@ class Program {
   // Everything the program wrote so far. After Cakaj or Zabi, everything it wrote.
   std::string Stdout() const;
   std::string Stderr() const;
+  pid_t Pid() const { return pid_; }
   // The LOCALAPPDATA the program got ("" when the test removed the variable).
   const std::string& LocalAppData() const { return localAppData_; }
 
@@ -90,5 +92,12 @@ class Program {
   Vystup out_, err_;
   std::thread citacOut_, citacErr_;
 };
+
+// Runs a shell command line; its exit status (-1 when it did not end normally) and standard
+// output.
+std::pair<int, std::string> Spusti(const std::string& prikaz);
+
+// The text in single quotes for a shell command line (quotes inside it kept).
+std::string Uvodzovky(const std::string& s);
 
 }  // namespace e2e

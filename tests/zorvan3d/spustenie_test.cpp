@@ -123,3 +123,28 @@ TEST(Spustenie, LogPluginov) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Spustenie, StranaWebuProduktu) {
+  const std::string host = viewsrv::MenoHostitela(zaklad::zostava::WebProduktu);
+  struct {
+    std::string adresa;
+    bool cakane;
+  } const pripady[] = {
+      {"https://" + host + "/prirucka", true},
+      {"https://www." + host + "/a?b#c", true},
+      {"HTTPS://" + host + ":8443/", true},
+      {"http://" + host + "/", false},
+      {"https://pouzivatel@" + host + "/", false},
+      {"https://" + host + ".cudzi.net/", false},
+      {"https://x" + host + "/", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& p : pripady) {
+    EXPECT_EQ(zorvan3d::stranaWebuProduktu(p.adresa), p.cakane) << p.adresa;
+  }
+}
+
+}  // namespace
