@@ -103,7 +103,7 @@ void zavriOd(int od) {
 // The child's side between fork and exec: only async-signal-safe calls.
 [[noreturn]] void dieta(pid_t rodic, int vstup, int vystup, int chyby, int hlasenie,
                         const char* program, char* const* argv, char* const* envp) {
-  auto zlyhaj = [hlasenie] {
+  auto zlyhaj = [&hlasenie] {
     int e = errno;
     ssize_t n = ::write(hlasenie, &e, sizeof e);
     (void)n;

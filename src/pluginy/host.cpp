@@ -218,6 +218,10 @@ std::unique_ptr<Host> Host::Otvor(const std::string& dir, Moznosti m) {
 
 Host::~Host() {
   Zavri();
+  pockajNaUlohy();
+}
+
+void Host::pockajNaUlohy() {
   std::unique_lock<std::mutex> z(ulohyMu_);
   ulohyCv_.wait(z, [&] { return ulohy_ == 0; });
 }

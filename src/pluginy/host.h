@@ -200,6 +200,8 @@ class Host {
   void dohlad();
   // Runs f in a background task that the host waits for before it goes.
   void uloha(std::function<void()> f);
+  // Waits until no background task runs (readers and waiters of running processes included).
+  void pockajNaUlohy();
 
  private:
   explicit Host(Moznosti m) : m_(std::move(m)) {}

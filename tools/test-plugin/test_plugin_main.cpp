@@ -15,13 +15,13 @@
 //   ZV_TP_NASTAV    "nepodporovana": "nastav" and "zdroj" answer NEPODPOROVANA_OP
 //
 // Operations (all declared): echo (args back), oneskor {"ms","hodnota"} (answers later, other
-// requests meanwhile), ticho (never answers), push {"udalost","data"} (pushes, then answers),
+// requests meanwhile; "push_po" names an event pushed after the late answer), ticho (never answers), push {"udalost","data"} (pushes, then answers),
 // zlyhaj (answers ok=false with args as chyba), zlyhaj_bez (ok=false alone), riadok {"text"}
 // (writes that raw line, no answer), dlhy {"dlzka"} (answers with a line of exactly that many
 // bytes, line feed included), stderr {"text"} (writes it to standard error as it is),
 // koniec {"kod"} (exits at once), necitaj (answers, then never reads again), zavri_vystup
 // (answers, then closes standard output and lives on), prostredie (the four ZV_/ZU_ variables),
-// vnuk (starts a grandchild, answers its pid).
+// vnuk {"drz"} (starts a grandchild, answers its pid; with drz it keeps our standard streams).
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -93,11 +93,13 @@ long long monotonne() {
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-int vnuk() {
+// A grandchild that sleeps; with `drz` it keeps our standard streams open.
+int vnuk(bool drz = false) {
   pid_t p = ::fork();
   if (p == 0) {
-    // Keeps nothing of ours open: the host must not wait for this one's pipes.
-    for (int fd = 0; fd < 1024; ++fd) ::close(fd);
+    if (!drz) {
+      for (int fd = 0; fd < 1024; ++fd) ::close(fd);
+    }
     spi();
   }
   zaznam("vnuk " + std::to_string(p));
@@ -176,6 +178,7 @@ void vybav(const protokol::Ziadost& z, int port) {
       int ms = std::atoi(pad.c_str());
       std::thread([ms] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        zaznam("pad " + std::to_string(monotonne()));
         std::_Exit(3);
       }).detach();
     }
@@ -198,9 +201,15 @@ void vybav(const protokol::Ziadost& z, int port) {
   } else if (op == "oneskor") {
     int ms = a.value("ms", 0);
     std::string h = a.contains("hodnota") ? zaklad::KodujJson(a["hodnota"]) : "";
-    std::thread([id = z.ID, ms, h] {
+    std::string potom = a.value("push_po", "");
+    std::thread([id = z.ID, ms, h, potom] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       odpovedz(id, true, h);
+      if (!potom.empty()) {
+        protokol::Sprava s;
+        s.Udalost = potom;
+        riadok(s.Koduj());
+      }
     }).detach();
   } else if (op == "ticho") {
   } else if (op == "push") {
@@ -244,7 +253,7 @@ void vybav(const protokol::Ziadost& z, int port) {
                       {"zdroj", env("ZV_PLUGIN_ZDROJ")}};
     odpovedz(z.ID, true, zaklad::KodujJson(p));
   } else if (op == "vnuk") {
-    odpovedz(z.ID, true, std::to_string(vnuk()));
+    odpovedz(z.ID, true, std::to_string(vnuk(a.value("drz", false))));
   } else {
     odpovedz(z.ID, false, "", protokol::NovaChyba(protokol::kNepodporovanaOp, op));
   }
