@@ -116,7 +116,9 @@ class Plugin {
 
   // ---- background tasks of one process ----
   void citaj(std::shared_ptr<platforma::Deskriptor> vystup);
-  void cakajNaKoniec(std::shared_ptr<platforma::Proces> proces, std::shared_ptr<Signal> skoncil);
+  // `precitane` is raised when the reader of this process has stopped.
+  void cakajNaKoniec(std::shared_ptr<platforma::Proces> proces, std::shared_ptr<Signal> skoncil,
+                     std::shared_ptr<Signal> precitane = nullptr);
 
   // The longest line read from a plug-in, its line feed included.
   static constexpr std::size_t kMaxRiadok = 4194304;
@@ -155,6 +157,10 @@ class Plugin {
   std::shared_ptr<Signal> skoncil_;
   bool zapnuty_ = false;
   std::string chybaStartu_;
+  // The process whose start (up to the end of identify) is under way. Its start decides what
+  // follows an end in that time: a failed one stops it, a successful one restarts it.
+  std::shared_ptr<platforma::Proces> startuje_;
+  bool odlozenyRestart_ = false;
 
   friend class Host;
 };

@@ -129,6 +129,8 @@ Vysledok<void> Plugin::Spusti() {
       h_.Log().Pisf("[{}] Job Object: {} — plugin prežije tvrdý pád servera", id, r.error());
     }
     cmd_ = proces;
+    startuje_ = proces;
+    odlozenyRestart_ = false;
     stdin_ = std::move(vstup);
     stdout_ = vystup;
     skoncil = skoncil_ = std::make_shared<Signal>();
@@ -136,8 +138,14 @@ Vysledok<void> Plugin::Spusti() {
     port_ = 0;
   }
   h_.Log().Pisf("[{}] spustený (pid {})", id, proces->Pid());
-  h_.uloha([this, vystup] { citaj(vystup); });
-  h_.uloha([this, proces, skoncil] { cakajNaKoniec(proces, skoncil); });
+  auto precitane = std::make_shared<Signal>();
+  h_.uloha([this, vystup, precitane] {
+    citaj(vystup);
+    precitane->Zdvihni();
+  });
+  h_.uloha([this, proces, skoncil, precitane] {
+    cakajNaKoniec(proces, skoncil, precitane);
+  });
 
   protokol::Identify ident;
   auto r = zavolajDo("identify", "", h_.M().Identify, [&](std::string_view v) -> Vysledok<void> {
@@ -155,12 +163,16 @@ Vysledok<void> Plugin::Spusti() {
   if (Manifest.Druh == "sluzba" && ident.Port < 1) {
     return Zlyhanie(zlyhalStart(zaklad::Chyba("služba v identify nehlási port")));
   }
+  bool restart;
   {
     std::lock_guard<std::mutex> z(mu_);
     od_ = std::chrono::system_clock::now();
     port_ = ident.Port;
     chybaStartu_.clear();
+    startuje_.reset();
+    restart = std::exchange(odlozenyRestart_, false);
   }
+  if (restart) h_.uloha([this] { Restartuj(); });
   h_.Log().Pisf("[{}] identify: {}{} {} (port {})", id, ident.CAD, ident.Sluzba, ident.Verzia,
                 ident.Port);
   Ping();
@@ -175,6 +187,8 @@ zaklad::Chyba Plugin::zlyhalStart(zaklad::Chyba e) {
   {
     std::lock_guard<std::mutex> z(mu_);
     chybaStartu_ = e.Text();
+    startuje_.reset();
+    odlozenyRestart_ = false;
   }
   h_.Log().Pisf("[{}] {}", Manifest.ID, e);
   zastavProces(true);
@@ -222,8 +236,11 @@ void Plugin::zastavProces(bool stop) {
 }
 
 void Plugin::cakajNaKoniec(std::shared_ptr<platforma::Proces> proces,
-                           std::shared_ptr<Signal> skoncil) {
+                           std::shared_ptr<Signal> skoncil, std::shared_ptr<Signal> precitane) {
   auto koniec = proces->Cakaj();
+  // Replies the plug-in wrote before it ended still reach their callers: the reader gets to the
+  // end of the output first (the process's group is gone, so that end comes at once).
+  if (precitane) precitane->Cakaj(h_.M().Grace);
   std::string predtym;
   bool restart = false;
   {
@@ -246,6 +263,11 @@ void Plugin::cakajNaKoniec(std::shared_ptr<platforma::Proces> proces,
     stav_ = kNedostupny;
     subor_.clear();
     restart = zapnuty_ && !zastavuj_;
+    if (startuje_ == proces) {
+      // Ended during its start: the start sequence sees the failure and decides.
+      odlozenyRestart_ = restart;
+      restart = false;
+    }
   }
   skoncil->Zdvihni();
   h_.Log().Pisf("[{}] skončil: {}", Manifest.ID, textChyby(koniec));

@@ -76,9 +76,9 @@ TEST(Zivot, NeuspesnyStartSaNeopakuje) {
     EXPECT_EQ(p->ChybaStartu(), pr.chyba);
     EXPECT_FALSE(p->Bezi());
     EXPECT_EQ(z.PocetVLogu("[x] " + pr.chyba), 1u);
-    EXPECT_EQ(z.PocetVLogu("[x] skončil: "), 1u);
     // The waiter has decided by now (it raised the end before Spusti returned): no restart.
     h->pockajNaUlohy();
+    EXPECT_EQ(z.PocetVLogu("[x] skončil: "), 1u);
     EXPECT_EQ(p->Restarty(), 0);
     EXPECT_EQ(z.PocetVLogu("[x] spustený"), 1u);
   }
