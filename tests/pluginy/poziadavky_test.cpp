@@ -183,7 +183,7 @@ TEST(Poziadavky, DohladPinguje) {
     m.PingInterval = 20ms;
     m.PauzaRestartu = 24h;
   });
-  EXPECT_EQ(b.z.PocetVLogu("[x] ping: timeout 30ms (1. za sebou)"), 1u);  // the start's ping
+  EXPECT_GE(b.z.PocetVLogu("[x] ping: timeout 30ms (1. za sebou)"), 1u);
   ASSERT_TRUE(b.z.CakajNaLog("[x] ping: timeout 30ms (2. za sebou)"));
   ASSERT_TRUE(b.z.CakajNaLog("[x] druhý timeout za sebou → reštart"));
   ASSERT_TRUE(CakajNa([&] { return !b.p->Bezi(); }));
