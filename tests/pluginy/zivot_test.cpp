@@ -42,6 +42,7 @@ TEST(Zivot, StartProstredieAStav) {
   p->zastavProces(true);
   EXPECT_FALSE(p->Bezi());
   EXPECT_EQ(p->StavPluginu(), "nedostupny");
+  ASSERT_TRUE(z.CakajNaLog("[a] skončil: <nil>"));  // logged by the waiter's own task
   EXPECT_EQ(z.PocetVLogu("[a] skončil: <nil>"), 1u);
   EXPECT_TRUE(z.CakajNaUdalost("stav", "nedostupny"));
 }
@@ -161,6 +162,8 @@ TEST(Zivot, ZastavenieZabijeSkupinu) {
   ASSERT_TRUE(p->Zavolaj("necitaj", ""));  // it never sees its input close
   p->zastavProces(true);
   EXPECT_EQ(z.PocetVLogu("[x] neskončil do 30ms → kill"), 1u);
+  // The waiter logs the end on its own task, which may come just after the stop returned.
+  ASSERT_TRUE(z.CakajNaLog("[x] skončil: signal: killed"));
   EXPECT_EQ(z.PocetVLogu("[x] skončil: signal: killed"), 1u);
   EXPECT_TRUE(CakajNa([&] { return ProcesJePrec(std::stoi(*vnuk)); }));
 
