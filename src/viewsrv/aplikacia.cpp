@@ -325,8 +325,7 @@ Vysledok<void> Server::nacitajAplikaciu(const std::string& cesta) {
     std::unique_lock zamok(mu_);
     aplikacia_ = meno;
   }
-  // Seam: the welcome settings' PriAplikacii callback is called here with Titulok() once the
-  // welcome mode lands in this server.
+  if (vitanie_ && vitanie_->Nastavenia().PriAplikacii) vitanie_->Nastavenia().PriAplikacii(Titulok());
   return {};
 }
 

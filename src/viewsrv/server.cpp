@@ -9,6 +9,7 @@
 
 #include "http/odpovede.h"
 #include "viewsrv/aplikacia.h"
+#include "viewsrv/produkt.h"
 #include "zaklad/json.h"
 #include "zaklad/subor.h"
 #include "zaklad/zostava.h"
@@ -150,6 +151,18 @@ Chyba Server::chybaBezVieweru(const std::string& exeDir) const {
       exeDir, web);
 }
 
+void Server::NastavVitanie(std::optional<Vitanie> v) {
+  if (!v) {
+    vitanie_.reset();
+    return;
+  }
+  if (v->Kluc.empty()) v->Kluc = zaklad::zostava::KlucVydani;
+  vitanie_ = std::make_unique<Uvitanie>(
+      std::move(*v), PohladNaServer{[this] { return maAplikaciu(); },
+                                    [this](const std::string& c) { return nacitajAplikaciu(c); },
+                                    [this] { return StartURL(); }});
+}
+
 void Server::PovolZapisZvp(bool povol) { zvp_->PovolZapis = povol; }
 
 void Server::NacitajInfo(const std::string& bajty) {
@@ -193,9 +206,18 @@ void Server::ServeHTTP(http::Odpoved& o, const http::Poziadavka& r) {
   // Service paths of "sluzba" plug-ins are proxied only with a plug-in host (see above), so no
   // request is taken for a service here.
 
-  // Telemetry consent ("nastavenia/telemetria"), external links ("externe") and the welcome
-  // endpoints ("_vitaj/") have no handlers in this server yet: their paths go on through the
-  // rows below like any other path.
+  if (p == "nastavenia/telemetria") {
+    servirujSuhlas(o, r, prod_ ? &*prod_ : nullptr);
+    return;
+  }
+  if (p == "externe") {
+    otvorExterne(o, r, prod_ ? &*prod_ : nullptr);
+    return;
+  }
+  if (p.starts_with("_vitaj/")) {
+    servirujVitaj(vitanie_.get(), o, r, p);
+    return;
+  }
 
   if (r.metoda != "GET" && r.metoda != "HEAD") {
     http::Zamietni(o, "podporované je len GET/HEAD", 405);

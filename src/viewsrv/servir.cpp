@@ -94,6 +94,10 @@ void Server::servirujViewer(http::Odpoved& o, const http::Poziadavka& p, const s
   if (subory) {
     if (auto it = subory->find(cesta); it != subory->end()) obsah = &it->second;
   }
+  if (!subory && vitanie_ && cesta == "index.html") {
+    vitanie_->servirujStranku(o);
+    return;
+  }
   if (obsah == nullptr) {
     http::Zamietni(o, kNenajdene, 404);
     return;

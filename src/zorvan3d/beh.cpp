@@ -102,10 +102,9 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
   server.NastavProdukt(produkt());
 
   if (vysledok == 0) {
-    // Welcome mode: the welcome settings (release sources `zdrojVydani`, the built-in key, the
-    // executable and download folders, the program version and the title callback
-    // aktualizujTitulok) are handed to the server here once it offers the welcome page.
-    (void)zdrojVydani;
+    server.NastavVitanie(viewsrv::Vitanie{zdrojVydani, std::string(zaklad::zostava::KlucVydani),
+                                          {exeDir, stiahnute}, std::string(zaklad::zostava::Verzia),
+                                          aktualizujTitulok});
   }
 
   server.PovolZapisZvp(!volby.lenCitanie);
