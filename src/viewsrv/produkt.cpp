@@ -30,8 +30,9 @@ bool tenIstyPovod(const http::Poziadavka& p) {
   const std::string h = p.hlavicky.Hodnota("Origin");
   povod = h;
   if (povod.empty()) return true;
-  if (povod.starts_with("http://")) povod.remove_prefix(7);
-  if (povod.starts_with("https://")) povod.remove_prefix(8);
+  // The scheme is taken in any letter case, like the host.
+  if (zaklad::RovnakeBezVelkosti(povod.substr(0, 7), "http://")) povod.remove_prefix(7);
+  if (zaklad::RovnakeBezVelkosti(povod.substr(0, 8), "https://")) povod.remove_prefix(8);
   return zaklad::RovnakeBezVelkosti(povod, p.host);
 }
 

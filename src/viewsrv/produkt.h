@@ -12,7 +12,8 @@
 namespace viewsrv {
 
 // Same origin: the Origin header is absent, or after a leading "http://" and then a leading
-// "https://" are removed it equals the request's Host (letter case ignored). "null" never does.
+// "https://" are removed (in any letter case) it equals the request's Host (letter case
+// ignored). "null" never does.
 bool tenIstyPovod(const http::Poziadavka& p);
 
 // The Content-Type parses as a media type and that type is "application/json".
