@@ -42,7 +42,6 @@ const RE2& vzorMena() {
   static const RE2 vzor("^Zorvan3D_[A-Za-z]+_\\d+\\.\\d+\\.\\d+\\.zvc$");
   return vzor;
 }
-bool platneMeno(std::string_view meno) { return RE2::FullMatch(meno, vzorMena()); }
 
 // Standard Base64 in its padded form; line breaks inside the text are skipped.
 std::optional<std::string> zBase64(std::string_view text) {
@@ -188,6 +187,8 @@ zaklad::ordered_json VydanieJson(const Vydanie& v) {
   return o;
 }
 
+bool PlatneMenoVydania(std::string_view meno) { return RE2::FullMatch(meno, vzorMena()); }
+
 bool jeAdresa(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 std::vector<std::string> Zdroje(std::string_view text) {
@@ -245,7 +246,7 @@ Vysledok<Zoznam> Over(std::string_view data, std::string_view podpis, std::strin
   if (!z) return Zlyhanie(zaklad::Obalf(z.error(), "zoznam vydaní: {}", z.error()));
   if (z->Vydania) {
     for (const auto& v : *z->Vydania) {
-      if (!platneMeno(v.Meno) || v.SHA256.size() != 64 || v.Velkost <= 0) {
+      if (!PlatneMenoVydania(v.Meno) || v.SHA256.size() != 64 || v.Velkost <= 0) {
         return Zlyhanie(zaklad::Chybaf("zoznam vydaní: neplatná položka {}", zaklad::Q(v.Meno)));
       }
     }
@@ -291,7 +292,7 @@ Vysledok<ZoznamZoZdroja> NacitajZoZdrojov(const Kontext& k, std::string_view zdr
 Vysledok<std::string> Stiahni(const Kontext& k, const std::string& zdroj,
                               const std::string& priecinok, const Priebeh& priebeh,
                               const Vydanie& v) {
-  if (!platneMeno(v.Meno)) return Zlyhanie(zaklad::Chybaf("neplatné meno aplikácie {}", zaklad::Q(v.Meno)));
+  if (!PlatneMenoVydania(v.Meno)) return Zlyhanie(zaklad::Chybaf("neplatné meno aplikácie {}", zaklad::Q(v.Meno)));
   if (!inicializujSodium()) return Zlyhanie(Chyba("libsodium sa nedá inicializovať"));
   if (auto ok = zaklad::VytvorPriecinky(priecinok, 0755); !ok) return Zlyhanie(ok.error());
   const std::string cielova = (fs::path(priecinok) / v.Meno).string();

@@ -50,6 +50,10 @@ zaklad::ordered_json VydanieJson(const Vydanie& v);
 inline constexpr std::size_t kLimitZoznamu = 1048576;
 inline constexpr std::size_t kLimitPodpisu = 4096;
 
+// True when a release's file name has the form "Zorvan3D_<Edition>_<A.B.C>.zvc" (edition in
+// Latin letters, three decimal parts).
+bool PlatneMenoVydania(std::string_view meno);
+
 // True for a source or name that is an address ("http://" or "https://", lower case).
 bool jeAdresa(std::string_view s);
 

@@ -1,5 +1,6 @@
 #pragma once
 // An in-memory response writer and request builder for calling handlers directly.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,22 @@ class FalosnaOdpoved : public http::Odpoved {
  private:
   http::Hlavicky hlavicky_;
   int status_ = 0;
+};
+
+// A request body of fixed bytes.
+class Telo : public http::ZdrojTela {
+ public:
+  explicit Telo(std::string s) : s_(std::move(s)) {}
+  zaklad::Vysledok<std::size_t> Citaj(char* buf, std::size_t n) override {
+    n = std::min(n, s_.size() - poz_);
+    std::copy_n(s_.data() + poz_, n, buf);
+    poz_ += n;
+    return n;
+  }
+
+ private:
+  std::string s_;
+  std::size_t poz_ = 0;
 };
 
 // A request for the path with the given method and extra header fields.

@@ -11,20 +11,7 @@ namespace {
 
 using test::FalosnaOdpoved;
 
-class Telo : public http::ZdrojTela {
- public:
-  explicit Telo(std::string s) : s_(std::move(s)) {}
-  Vysledok<std::size_t> Citaj(char* buf, std::size_t n) override {
-    n = std::min(n, s_.size() - poz_);
-    std::copy_n(s_.data() + poz_, n, buf);
-    poz_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  std::size_t poz_ = 0;
-};
+using test::Telo;
 
 using Hlavicky = std::vector<std::pair<std::string, std::string>>;
 
