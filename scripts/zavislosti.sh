@@ -16,8 +16,9 @@ build=(g++ cmake ninja-build pkg-config
 test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests
   gdal-bin python3-gdal     # GeoPackage checks of written sidecars
-  chromium)                 # the browser check of the demo viewer
-bench=(libbenchmark-dev wrk nginx zstd xxhash time curl)
+  chromium                  # the browser checks of the demo viewer and the welcome page
+  openssl)                  # the HTTPS release source of the tests (certificate, s_server)
+bench=(libbenchmark-dev wrk nginx zstd xxhash time curl bc)
 # clang 16: clang 14 cannot compile libstdc++ 12's std::expected; libFuzzer comes with its runtime.
 fuzz=(clang-16 libclang-rt-16-dev)
 
