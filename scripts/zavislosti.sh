@@ -17,11 +17,12 @@ build=(g++ cmake ninja-build pkg-config
 test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests
   gdal-bin python3-gdal     # GeoPackage checks of written sidecars
-  chromium                  # the browser check of the demo viewer
+  chromium                  # the browser checks of the demo viewer and the welcome page
+  openssl                   # the HTTPS release source of the tests (certificate, s_server)
   xvfb                      # the virtual display of the window tests
   dpkg-dev                  # cpack's dependency list of the Debian package (dpkg-shlibdeps)
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin)  # desktop entry and MIME checks
-bench=(libbenchmark-dev wrk nginx zstd xxhash time curl
+bench=(libbenchmark-dev wrk nginx zstd xxhash time curl bc
   linux-perf strace)         # processor time and system calls per request (viewer_porovnanie.sh)
 # clang 16: clang 14 cannot compile libstdc++ 12's std::expected; libFuzzer comes with its runtime.
 fuzz=(clang-16 libclang-rt-16-dev)

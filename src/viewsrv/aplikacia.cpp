@@ -268,8 +268,7 @@ Vysledok<void> Server::nacitajAplikaciu(const std::string& cesta) {
   std::string meno = menoSuboru(cesta);
   if (auto ok = NacitajViewer(*zdroj, *velkost, meno); !ok) return ok;
   viewer_.NastavAplikaciu(meno);
-  // Seam: the welcome settings' PriAplikacii callback is called here with Titulok() once the
-  // welcome mode lands in this server.
+  if (vitanie_ && vitanie_->Nastavenia().PriAplikacii) vitanie_->Nastavenia().PriAplikacii(Titulok());
   return {};
 }
 

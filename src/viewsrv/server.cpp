@@ -11,6 +11,7 @@
 #include "viewsrv/kontajnery.h"
 #include "viewsrv/servir.h"
 #include "viewsrv/zvp.h"
+#include "viewsrv/produkt.h"
 #include "zaklad/json.h"
 #include "zaklad/subor.h"
 #include "zaklad/zostava.h"
@@ -69,7 +70,9 @@ std::unique_ptr<Server> Server::New(const std::string& dataDir) {
   s->rodiny_.info =
       std::make_unique<DokumentInfo>(s->infoJSON_, s->portNestaly_, s->verziaExe_, s->prod_);
   s->rodiny_.kontajnery = std::make_unique<SuboryKontajnerov>(s->dataDir_);
-  s->rodiny_.viewer = std::make_unique<SuboryViewera>(s->viewer_);
+  s->rodiny_.viewer = std::make_unique<SuboryViewera>(s->viewer_, s->vitanie_);
+  s->rodiny_.odkazy = std::make_unique<OdkazyProduktu>(s->prod_);
+  s->rodiny_.vitanie = std::make_unique<EndpointyVitania>(s->vitanie_);
   return s;
 }
 
@@ -122,6 +125,18 @@ Chyba Server::chybaBezVieweru(const std::string& exeDir) const {
       "vedľa programu chýba aplikácia (Zorvan3D_<Edícia>_<číslo>.zvc) a nie je tu ani žiadna "
       "zákazka.\n\nAdresár: {}\n\nSkontroluj, či si rozbalil celý balík (stiahni ho z {}).",
       exeDir, web);
+}
+
+void Server::NastavVitanie(std::optional<Vitanie> v) {
+  if (!v) {
+    vitanie_.reset();
+    return;
+  }
+  if (v->Kluc.empty()) v->Kluc = zaklad::zostava::KlucVydani;
+  vitanie_ = std::make_unique<Uvitanie>(
+      std::move(*v), PohladNaServer{[this] { return maAplikaciu(); },
+                                    [this](const std::string& c) { return nacitajAplikaciu(c); },
+                                    [this] { return StartURL(); }});
 }
 
 void Server::PovolZapisZvp(bool povol) { zvp_->PovolZapis = povol; }

@@ -28,6 +28,7 @@
 #include "http/server.h"
 #include "viewsrv/nacitany_viewer.h"
 #include "viewsrv/rodina.h"
+#include "viewsrv/vitaj.h"
 #include "zaklad/chyba.h"
 
 namespace zvpsrv {
@@ -101,6 +102,9 @@ class Server : public http::Obsluha {
   void NastavVerziuExe(std::string v) { verziaExe_ = std::move(v); }
   void NastavProdukt(Produkt p) { prod_ = std::move(p); }
   void NastavPortNestaly(bool b) { portNestaly_ = b; }
+  // Welcome mode (nullopt: none); an empty Kluc becomes the built-in release-list key. Also
+  // gives the server a fresh, idle download state.
+  void NastavVitanie(std::optional<Vitanie> v);
   void PovolZapisZvp(bool povol);
   // Stores the bytes as the information document's base when they are one valid JSON text.
   void NacitajInfo(const std::string& bajty);
@@ -153,6 +157,8 @@ class Server : public http::Obsluha {
   std::optional<Produkt> prod_;
 
   Rodiny rodiny_;
+  // Last: a running download is stopped before the rest of the server goes.
+  std::unique_ptr<Uvitanie> vitanie_;
 };
 
 }  // namespace viewsrv

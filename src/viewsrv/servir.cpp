@@ -36,6 +36,10 @@ void SuboryViewera::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const st
   if (subory) {
     if (auto it = subory->find(cesta); it != subory->end()) obsah = &it->second;
   }
+  if (!subory && vitanie_ && cesta == "index.html") {
+    vitanie_->servirujStranku(o);
+    return;
+  }
   if (obsah == nullptr) {
     http::Zamietni(o, kNenajdene, 404);
     return;

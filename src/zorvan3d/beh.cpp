@@ -11,6 +11,7 @@
 
 #include "http/server.h"
 #include "platforma/nastavenia.h"
+#include "viewsrv/produkt.h"
 #include "viewsrv/server.h"
 #include "zaklad/zostava.h"
 #include "zorvan3d/okno.h"
@@ -100,13 +101,13 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
   const bool bezVieweru = otvorenie.vysledok == viewsrv::Server::Otvorenie::BezVieweru;
 
   server.NastavVerziuExe(std::string(zaklad::zostava::Verzia));
-  server.NastavProdukt(produkt());
+  const viewsrv::Produkt prod = produkt();
+  server.NastavProdukt(prod);
 
   if (bezVieweru) {
-    // Welcome mode: the welcome settings (release sources `zdrojVydani`, the built-in key, the
-    // executable and download folders, the program version and the title callback
-    // NastavTitulokOkna) are handed to the server here once it offers the welcome page.
-    (void)zdrojVydani;
+    server.NastavVitanie(viewsrv::Vitanie{zdrojVydani, std::string(zaklad::zostava::KlucVydani),
+                                          {exeDir, stiahnute}, std::string(zaklad::zostava::Verzia),
+                                          NastavTitulokOkna});
   }
 
   server.PovolZapisZvp(!volby.lenCitanie);
@@ -147,8 +148,12 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
     std::fflush(stdout);
     return zaklad::Zlyhanie(obsluhovanie.CakajNaChybu());
   }
-  // New-window requests of the page may open the product website's HTTPS pages.
-  if (!volby.prehliadac && otvorOkno(url, titulokOkna, stranaWebuProduktu)) return {};
+  // New-window requests of the page open in the browser what an external link may open.
+  const std::string hostProgramu = fmt::format("{}:{}", pristupnyHost(adresa), port);
+  auto povoleny = [&prod, &hostProgramu](const std::string& a) {
+    return viewsrv::povolenyWeb(a, hostProgramu, &prod);
+  };
+  if (!volby.prehliadac && otvorOkno(url, titulokOkna, povoleny)) return {};
   if (auto ok = otvorPrehliadac(url); !ok) {
     return zaklad::Zlyhanie(zaklad::Obalf(
         ok.error(), "prehliadač sa nepodarilo otvoriť: {}\n\nOtvor ručne: {}", ok.error(), url));

@@ -39,15 +39,4 @@ viewsrv::Produkt produkt() {
   return p;
 }
 
-bool stranaWebuProduktu(const std::string& adresa) {
-  const std::string web = zaklad::MalePismena(
-      viewsrv::MenoHostitela(zaklad::zostava::WebProduktu));
-  auto u = boost::urls::parse_uri(adresa);
-  if (web.empty() || !u || u->scheme_id() != boost::urls::scheme::https || u->has_userinfo()) {
-    return false;
-  }
-  const std::string host = zaklad::MalePismena(u->host_name());
-  return host == web || host.ends_with("." + web);
-}
-
 }  // namespace zorvan3d

@@ -14,8 +14,4 @@ std::string zdrojVydani(const char* zPremennej);
 // "web_produktu"), the browser opener and the website's host.
 viewsrv::Produkt produkt();
 
-// Whether an address is an HTTPS page of the product website (its host or a subdomain, no user
-// information): the pages the window may hand to the system browser.
-bool stranaWebuProduktu(const std::string& adresa);
-
 }  // namespace zorvan3d

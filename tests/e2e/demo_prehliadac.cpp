@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/prehliadac.h"
 #include "e2e/program.h"
 #include "zaklad/zostava.h"
 
@@ -22,44 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string prostredie(const char* meno) {
-  const char* v = std::getenv(meno);
-  return v ? v : "";
-}
-
-// One shell word in single quotes.
-std::string slovo(const std::string& s) {
-  std::string v = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      v += "'\\''";
-    } else {
-      v += c;
-    }
-  }
-  return v + "'";
-}
-
-// Runs a shell command line; its standard output and exit status.
-std::pair<std::string, int> spusti(const std::string& prikaz) {
-  std::string vystup;
-  FILE* p = popen(prikaz.c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) vystup.append(buf, n);
-  return {vystup, pclose(p)};
-}
-
 TEST(DemoPrehliadac, StrankaUkazeZakazkuAVerziuProgramu) {
-  const fs::path build = prostredie("ZV_BUILD");
-  // The check script lies beside this source file.
-  const fs::path skript = prostredie("ZV_SRC").empty()
-                              ? fs::path(__FILE__).parent_path() / "demo_prehliadac.cjs"
-                              : fs::path(prostredie("ZV_SRC")) / "tests/e2e/demo_prehliadac.cjs";
-  const std::string chromium = prostredie("ZV_CHROMIUM").empty() ? "/usr/bin/chromium"
-                                                                  : prostredie("ZV_CHROMIUM");
+  const fs::path build = e2e::Prostredie("ZV_BUILD");
+  const std::string chromium = e2e::Chromium();
   ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << "chýba prehliadač " << chromium;
-  const fs::path moduly = build / "demo" / "npm" / "node_modules";
+  const fs::path moduly = e2e::NodeModuly();
   const fs::path data = build / "demo" / "data";
   const fs::path aplikacia =
       build / ("Zorvan3D_demo_" + std::string(zaklad::zostava::Verzia) + ".zvc");
@@ -75,9 +43,7 @@ TEST(DemoPrehliadac, StrankaUkazeZakazkuAVerziuProgramu) {
   ASSERT_TRUE(url) << z.Stderr();
   EXPECT_NE(url->find("?zvc=Ukazka.zvc,Ukazka_foto.zvc&api=zvp"), std::string::npos) << *url;
 
-  auto [vystup, status] = spusti(
-      "NODE_PATH=" + slovo(moduly.string()) + " ZV_CHROMIUM=" + slovo(chromium) + " node " +
-      slovo(skript.string()) + " " + slovo(*url));
+  auto [vystup, status] = e2e::SpustiSkript("demo_prehliadac.cjs", e2e::Slovo(*url));
   ASSERT_EQ(status, 0) << vystup;
 
   const auto strana = nlohmann::json::parse(vystup, nullptr, false);

@@ -12,6 +12,7 @@
 // header fields as they were then (Odoslane), and cannot hand over a connection or send from a
 // file descriptor (the default answers of http::Odpoved). Header-only: a test folder needs the
 // http module's headers, nothing else.
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -56,6 +57,22 @@ class FalosnaOdpoved : public http::Odpoved {
   http::Hlavicky hlavicky_;
   http::Hlavicky odoslane_;
   int status_ = 0;
+};
+
+// A request body of fixed bytes.
+class Telo : public http::ZdrojTela {
+ public:
+  explicit Telo(std::string s) : s_(std::move(s)) {}
+  zaklad::Vysledok<std::size_t> Citaj(char* buf, std::size_t n) override {
+    n = std::min(n, s_.size() - poz_);
+    std::copy_n(s_.data() + poz_, n, buf);
+    poz_ += n;
+    return n;
+  }
+
+ private:
+  std::string s_;
+  std::size_t poz_ = 0;
 };
 
 // A request for the path with the given method and extra header fields.

@@ -18,21 +18,7 @@ using spolocne::FalosnaOdpoved;
 const std::string& kA = spolocne::kProjektA;
 const std::string& kB = spolocne::kProjektB;
 
-// A request body of fixed bytes.
-class Telo : public http::ZdrojTela {
- public:
-  explicit Telo(std::string s) : s_(std::move(s)) {}
-  Vysledok<std::size_t> Citaj(char* buf, std::size_t n) override {
-    n = std::min(n, s_.size() - poz_);
-    std::copy_n(s_.data() + poz_, n, buf);
-    poz_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  std::size_t poz_ = 0;
-};
+using spolocne::Telo;
 
 FalosnaOdpoved ziadaj(Server& s, std::string metoda, std::string cesta, std::string telo = "") {
   auto p = spolocne::Ziadost(std::move(metoda), std::move(cesta));
@@ -105,10 +91,12 @@ TEST_F(Smerovanie, Tabulka) {
       {"GET", "/a/../Stavba.ZVC/", 200, "", "obsah kontajnera"},
       {"GET", "/Stavba.ZVC.txt", 404, text, "404 page not found\n"},
       {"GET", "/", 404, text, "404 page not found\n"},
-      // Rows whose module is not there are passed over.
-      {"PUT", "/nastavenia/telemetria", 405, text, "podporované je len GET/HEAD\n"},
-      {"POST", "/externe", 405, text, "podporované je len GET/HEAD\n"},
+      // Consent and links come before the method test; without product settings they refuse.
+      {"PUT", "/nastavenia/telemetria", 404, text, "súhlas sa v programe nepamätá\n"},
+      {"POST", "/externe", 404, text, "program neotvára odkazy\n"},
+      // Outside welcome mode the welcome endpoints are plain 404s, for every method.
       {"GET", "/_vitaj/stav", 404, text, "404 page not found\n"},
+      {"POST", "/_vitaj/stiahni", 404, text, "404 page not found\n"},
   };
   for (const auto& p : pripady) {
     SCOPED_TRACE(p.metoda + " " + p.cesta);

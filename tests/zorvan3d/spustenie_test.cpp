@@ -9,6 +9,7 @@
 
 #include "platforma/prostredie.h"
 #include "spolocne/docasny_priecinok.h"
+#include "viewsrv/produkt.h"
 #include "zaklad/zostava.h"
 #include "zorvan3d/beh.h"
 #include "zorvan3d/pluginy.h"
@@ -126,8 +127,11 @@ TEST(Spustenie, LogPluginov) {
 
 namespace {
 
+// The pages a new-window request of the window may hand to the browser: the product website's
+// HTTPS pages (its host or a subdomain, no user information) and the program's own pages.
 TEST(Spustenie, StranaWebuProduktu) {
   const std::string host = viewsrv::MenoHostitela(zaklad::zostava::WebProduktu);
+  const viewsrv::Produkt prod = zorvan3d::produkt();
   struct {
     std::string adresa;
     bool cakane;
@@ -141,9 +145,11 @@ TEST(Spustenie, StranaWebuProduktu) {
       {"https://x" + host + "/", false},
       {"javascript:alert(1)", false},
       {"", false},
+      {"http://127.0.0.1:8471/?api=zvp", true},
+      {"http://127.0.0.1:8472/", false},
   };
   for (const auto& p : pripady) {
-    EXPECT_EQ(zorvan3d::stranaWebuProduktu(p.adresa), p.cakane) << p.adresa;
+    EXPECT_EQ(viewsrv::povolenyWeb(p.adresa, "127.0.0.1:8471", &prod), p.cakane) << p.adresa;
   }
 }
 
