@@ -1,6 +1,9 @@
 // The program in its desktop window on a virtual display (Xvfb): what the user sees, closing
 // the window, the error box, and pages that ask for new windows.
 #if ZV_OKNO
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,13 +41,24 @@ std::map<std::string, std::optional<std::string>> naDispleji(const spolocne::Xvf
           {"XDG_CONFIG_HOME", (domov / "config").string()}};
 }
 
+// A /proc file's text; "" when the process went away meanwhile (reading then fails with ESRCH,
+// which a C++ stream would throw).
+std::string citajProc(const std::string& cesta) {
+  std::string text;
+  const int fd = ::open(cesta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 std::vector<pid_t> detiProcesu(pid_t rodic) {
   std::vector<pid_t> deti;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string meno = e.path().filename().string();
     if (meno.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    const std::string stat = citajProc((e.path() / "stat").string());
     // pid (comm) state ppid ...: the name may hold spaces, so read after the last ')'.
     const auto z = stat.rfind(')');
     if (z == std::string::npos) continue;
@@ -59,8 +73,7 @@ std::vector<pid_t> detiProcesu(pid_t rodic) {
 
 // Ended: gone, or a zombie waiting for whoever adopted it.
 bool skoncil(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  const std::string stat = citajProc("/proc/" + std::to_string(pid) + "/stat");
   const auto z = stat.rfind(')');
   return z == std::string::npos || stat.substr(z + 1, 3) == " Z ";
 }
