@@ -12,6 +12,7 @@ build=(g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev  # HTTP server and client, URL parsing
   libcurl4-openssl-dev      # HTTPS downloads of releases
   libre2-dev nlohmann-json3-dev libfmt-dev
+  libsimdjson-dev           # sidecar write batches read without a JSON tree (On-Demand)
   python3)                  # generates the demo job's point cloud
 test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests

@@ -1,9 +1,47 @@
 #include "zvpsrv/databaza.h"
 
+#include <fmt/format.h>
+
 namespace zvpsrv {
+
+namespace {
+
+// The end of the time of the step running on this thread; the epoch when none runs (a statement
+// stepped outside Prikaz and vykonajSql, a rollback among them, is never cut short).
+thread_local std::chrono::steady_clock::time_point terminKroku{};
+
+int zaTerminom(void*) {
+  return terminKroku != std::chrono::steady_clock::time_point{} &&
+                 std::chrono::steady_clock::now() > terminKroku
+             ? 1
+             : 0;
+}
+
+// Gives the step run in its scope the budget (a step inside a step keeps the outer one's end).
+class RozpocetKroku {
+ public:
+  RozpocetKroku() : predosly_(terminKroku) {
+    if (predosly_ == std::chrono::steady_clock::time_point{}) {
+      terminKroku = std::chrono::steady_clock::now() + std::chrono::seconds(kRozpocetKrokuS);
+    }
+  }
+  ~RozpocetKroku() { terminKroku = predosly_; }
+  RozpocetKroku(const RozpocetKroku&) = delete;
+  RozpocetKroku& operator=(const RozpocetKroku&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point predosly_;
+};
+
+}  // namespace
+
+void nastavRozpocet(sqlite3* db) { sqlite3_progress_handler(db, 1000, zaTerminom, nullptr); }
 
 Chyba chybaDb(sqlite3* db, int kod) {
   std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(kod);
+  if ((kod & 0xff) == SQLITE_INTERRUPT) {
+    text = fmt::format("{} (krok databázy trval dlhšie ako {}s)", text, kRozpocetKrokuS);
+  }
   Chyba c(std::move(text));
   c.Oznac(ChybaSqlite{kod & 0xff, kod});
   // The errno of the last failed system call is meaningful only for failures of the file layer;
@@ -25,6 +63,7 @@ Chyba chybaDb(sqlite3* db, int kod) {
 }
 
 Vysledok<void> vykonajSql(sqlite3* db, const std::string& sql) {
+  RozpocetKroku krok;
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return zaklad::Zlyhanie(chybaDb(db, sqlite3_extended_errcode(db)));
   return {};
@@ -70,6 +109,7 @@ void Prikaz::Resetuj() {
 }
 
 Vysledok<bool> Prikaz::Krok() {
+  RozpocetKroku krok;
   int rc = sqlite3_step(st_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -107,7 +147,7 @@ std::string Prikaz::Blob(int stlpec) const {
 }
 
 Vysledok<Transakcia> Transakcia::Zacni(sqlite3* db) {
-  if (auto r = vykonajSql(db, "BEGIN"); !r) return zaklad::Zlyhanie(std::move(r.error()));
+  ZV_SKUS(vykonajSql(db, "BEGIN"));
   return Transakcia(db);
 }
 

@@ -2,6 +2,7 @@
 // A thin layer over the SQLite C API for the sidecar service: an owning connection handle,
 // prepared statements that finalise themselves, a transaction that rolls back unless
 // committed, and errors that carry the database's own text.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,13 @@ struct ChybaSqlite {
 // ChybaSqlite and, when the operating system's error number is known, with zaklad::ChybaSystemu
 // (so a refused access to the folder stays recognisable however the failure is wrapped).
 Chyba chybaDb(sqlite3* db, int kod);
+
+// Every step of a statement on a sidecar connection has this much time. A sidecar is outside
+// input: a view or trigger in it may run an endless query, which would otherwise hold the file's
+// lock for ever. A step past it fails with SQLITE_INTERRUPT.
+constexpr int kRozpocetKrokuS = 5;
+// Puts a sidecar connection under that budget (a progress handler that checks the clock).
+void nastavRozpocet(sqlite3* db);
 
 // Runs SQL text that may hold several statements (and comments); no rows are read.
 Vysledok<void> vykonajSql(sqlite3* db, const std::string& sql);
