@@ -17,25 +17,18 @@ int zaTerminom(void*) {
              : 0;
 }
 
-// Gives the step run in its scope the budget (a step inside a step keeps the outer one's end).
-class RozpocetKroku {
- public:
-  RozpocetKroku() : predosly_(terminKroku) {
-    if (predosly_ == std::chrono::steady_clock::time_point{}) {
-      terminKroku = std::chrono::steady_clock::now() + std::chrono::seconds(kRozpocetKrokuS);
-    }
-  }
-  ~RozpocetKroku() { terminKroku = predosly_; }
-  RozpocetKroku(const RozpocetKroku&) = delete;
-  RozpocetKroku& operator=(const RozpocetKroku&) = delete;
-
- private:
-  std::chrono::steady_clock::time_point predosly_;
-};
-
 }  // namespace
 
 void nastavRozpocet(sqlite3* db) { sqlite3_progress_handler(db, 1000, zaTerminom, nullptr); }
+
+Rozpocet::Rozpocet(std::chrono::steady_clock::duration trvanie) : predosly_(terminKroku) {
+  const auto koniec = std::chrono::steady_clock::now() + trvanie;
+  if (predosly_ == std::chrono::steady_clock::time_point{} || koniec < predosly_) {
+    terminKroku = koniec;
+  }
+}
+
+Rozpocet::~Rozpocet() { terminKroku = predosly_; }
 
 Chyba chybaDb(sqlite3* db, int kod) {
   std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(kod);
@@ -63,7 +56,7 @@ Chyba chybaDb(sqlite3* db, int kod) {
 }
 
 Vysledok<void> vykonajSql(sqlite3* db, const std::string& sql) {
-  RozpocetKroku krok;
+  const Rozpocet krok{std::chrono::seconds(kRozpocetKrokuS)};
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return zaklad::Zlyhanie(chybaDb(db, sqlite3_extended_errcode(db)));
   return {};
@@ -109,7 +102,7 @@ void Prikaz::Resetuj() {
 }
 
 Vysledok<bool> Prikaz::Krok() {
-  RozpocetKroku krok;
+  const Rozpocet krok{std::chrono::seconds(kRozpocetKrokuS)};
   int rc = sqlite3_step(st_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

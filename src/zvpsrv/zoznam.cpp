@@ -119,6 +119,10 @@ void vratHorucyZurnal(const std::string& cesta) {
 
 Vysledok<std::map<std::string, std::string>> Sluzba::metaSuboru(const std::string& meno) {
   std::lock_guard zamka(zamok(meno));
+  // The whole read has the time of one step, and a bounded number of rows: a view of endless
+  // rows, each quick, is cut short too.
+  const Rozpocet rozpocet{std::chrono::seconds(kRozpocetKrokuS)};
+  constexpr std::size_t kMaxRiadkovMeta = 10000;
   const std::string cesta = Cesta(meno);
   // Anything but a regular file (a named pipe would block the open) is no sidecar.
   if (!jeSubor(cesta)) return Zlyhanie(zaklad::Chyba("nie je súbor: " + meno));
@@ -133,9 +137,12 @@ Vysledok<std::map<std::string, std::string>> Sluzba::metaSuboru(const std::strin
   nastavRozpocet(db.get());
   ZV_PRIRAD(Prikaz p, Prikaz::Priprav(db.get(), "SELECT kluc, hodnota FROM zv_meta"));
   std::map<std::string, std::string> meta;
-  for (;;) {
+  for (std::size_t n = 0;; ++n) {
     ZV_PRIRAD(const bool riadok, p.Krok());
     if (!riadok) break;
+    if (n == kMaxRiadkovMeta) {
+      return Zlyhanie(zaklad::Chybaf("zv_meta má viac ako {} riadkov", kMaxRiadkovMeta));
+    }
     if (!p.JeNull(1)) meta[p.Text(0)] = p.Text(1);
   }
   return meta;
