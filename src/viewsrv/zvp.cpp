@@ -25,15 +25,16 @@ const char* const kLenCitanie =
     "tento viewer beží len na čítanie (-len-citanie) — zápis do projektu je vypnutý; spusti ho "
     "bez toho prepínača alebo použi projektový server";
 
-// The first JSON value of the body (at most kLimitTela bytes of it); what follows is ignored.
-zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
+// The body, at most kLimitTela bytes of it, with the spare room the write-batch decoder wants
+// after it.
+zaklad::Vysledok<std::string> citajSurove(const http::Poziadavka& p) {
   std::string telo;
   const std::string dlzka = p.hlavicky.Hodnota("Content-Length");
   if (!dlzka.empty()) {
     // Reserving what the client announces avoids regrowing a large body while it arrives.
     const std::size_t n = zaklad::CisloBezZnamienka(dlzka).value_or(0);
     // One byte more than announced: the read that finds the end then needs no new room.
-    telo.reserve(std::min(n, kLimitTela - 1) + 1);
+    telo.reserve(std::min(n, kLimitTela - 1) + 1 + zvpsrv::kRezervaTela);
   }
   // Read straight into the buffer's free room, growing it only when the client sent more than
   // it announced (or announced nothing).
@@ -49,13 +50,20 @@ zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
     precitane += *n;
   }
   telo.resize(precitane);
+  return telo;
+}
+
+// The first JSON value of the body; what follows is ignored.
+zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
+  ZV_PRIRAD(const std::string telo, citajSurove(p));
   return zaklad::DekodujPrvuHodnotu(telo);
 }
 
-// Reads the body into a record; false when the reply (400) was already written.
-template <class F>
-bool dekoduj(http::Odpoved& o, const http::Poziadavka& p, F&& naZaznam) {
-  auto v = citajTelo(p);
+// Reads the body into a record; false when the reply (400) was already written. `citaj` turns
+// the body into what `naZaznam` takes.
+template <class Citaj, class F>
+bool dekoduj(http::Odpoved& o, const http::Poziadavka& p, Citaj&& citaj, F&& naZaznam) {
+  auto v = citaj(p);
   zaklad::Vysledok<void> r;
   if (v) r = naZaznam(std::move(*v));
   const zaklad::Chyba* c = !v ? &v.error() : !r ? &r.error() : nullptr;
@@ -64,20 +72,6 @@ bool dekoduj(http::Odpoved& o, const http::Poziadavka& p, F&& naZaznam) {
     return false;
   }
   return true;
-}
-
-zaklad::Vysledok<void> musiBytObjekt(const json& v, std::string_view zaznam) {
-  if (v.is_object() || v.is_null()) return {};
-  return zaklad::Zlyhanie(zaklad::Chybaf("json: cannot unmarshal {} into Go value of type {}",
-                                         zaklad::TypJson(v), zaznam));
-}
-
-// A text member, left as it is when absent or null.
-zaklad::Vysledok<void> text(const json& v, std::string_view meno, std::string& kam) {
-  auto t = zaklad::PoleText(v, meno);
-  if (!t) return zaklad::Zlyhanie(std::move(t.error()));
-  if (*t) kam = std::move(**t);
-  return {};
 }
 
 // The create request; ProjektUUID never comes from the body, the endpoint fills it.
@@ -131,10 +125,8 @@ void ZvpEndpointy::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std
 
 void ZvpEndpointy::zapis(http::Odpoved& o, const http::Poziadavka& p) {
   zvpsrv::PoziadavkaZapis z;
-  const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
-    auto r = zvpsrv::DekodujPoziadavkuZapis(std::move(v));
-    if (!r) return zaklad::Zlyhanie(std::move(r.error()));
-    z = std::move(*r);
+  const bool ok = dekoduj(o, p, citajSurove, [&](std::string&& telo) -> zaklad::Vysledok<void> {
+    ZV_PRIRAD(z, zvpsrv::DekodujTeloZapisu(std::move(telo)));
     return {};
   });
   if (!ok) return;
@@ -152,10 +144,10 @@ void ZvpEndpointy::zapis(http::Odpoved& o, const http::Poziadavka& p) {
 
 void ZvpEndpointy::vytvor(http::Odpoved& o, const http::Poziadavka& p) {
   PoziadavkaVytvor z;
-  const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
-    if (auto r = musiBytObjekt(v, "viewsrv.PoziadavkaVytvor"); !r) return r;
-    if (auto r = text(v, "name", z.Name); !r) return r;
-    return text(v, "nazov", z.Nazov);
+  const bool ok = dekoduj(o, p, citajTelo, [&](json&& v) -> zaklad::Vysledok<void> {
+    ZV_SKUS(zaklad::MusiBytObjekt(v, "viewsrv.PoziadavkaVytvor"));
+    ZV_SKUS(zaklad::CitajText(v, "name", z.Name));
+    return zaklad::CitajText(v, "nazov", z.Nazov);
   });
   if (!ok) return;
   if (projekty_.empty()) {
@@ -176,10 +168,10 @@ void ZvpEndpointy::vytvor(http::Odpoved& o, const http::Poziadavka& p) {
 
 void ZvpEndpointy::config(http::Odpoved& o, const http::Poziadavka& p) {
   PoziadavkaConfig z;
-  const bool ok = dekoduj(o, p, [&](json&& v) -> zaklad::Vysledok<void> {
-    if (auto r = musiBytObjekt(v, "viewsrv.PoziadavkaConfig"); !r) return r;
-    if (auto r = text(v, "name", z.Name); !r) return r;
-    if (auto r = text(v, "k", z.K); !r) return r;
+  const bool ok = dekoduj(o, p, citajTelo, [&](json&& v) -> zaklad::Vysledok<void> {
+    ZV_SKUS(zaklad::MusiBytObjekt(v, "viewsrv.PoziadavkaConfig"));
+    ZV_SKUS(zaklad::CitajText(v, "name", z.Name));
+    ZV_SKUS(zaklad::CitajText(v, "k", z.K));
     if (const json* h = zaklad::Kluc(v, "v")) z.V = std::move(*const_cast<json*>(h));
     return {};
   });

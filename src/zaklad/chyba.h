@@ -84,6 +84,25 @@ using Vysledok = std::expected<T, Chyba>;
 
 inline std::unexpected<Chyba> Zlyhanie(Chyba c) { return std::unexpected<Chyba>(std::move(c)); }
 
+// Passing an error up. ZV_SKUS(v) evaluates the result `v` and, when it failed, returns its error
+// from the enclosing function (which returns some Vysledok). ZV_PRIRAD(ciel, v) does the same and
+// otherwise moves the value into `ciel`, a declaration or a variable:
+//   ZV_PRIRAD(auto db, otvorNaZapis(cesta));
+//   ZV_SKUS(p.Vykonaj());
+#define ZV_SPOJ_(a, b) a##b
+#define ZV_SPOJ(a, b) ZV_SPOJ_(a, b)
+#define ZV_SKUS(vyraz)                                                        \
+  do {                                                                        \
+    if (auto&& zv_vysledok_ = (vyraz); !zv_vysledok_) {                       \
+      return ::zaklad::Zlyhanie(std::move(zv_vysledok_.error()));             \
+    }                                                                         \
+  } while (0)
+#define ZV_PRIRAD(ciel, vyraz) ZV_PRIRAD_(ciel, vyraz, ZV_SPOJ(zv_vysledok_, __LINE__))
+#define ZV_PRIRAD_(ciel, vyraz, v)                                           \
+  auto v = (vyraz);                                                          \
+  if (!v) return ::zaklad::Zlyhanie(std::move(v.error()));                   \
+  ciel = std::move(*v)
+
 // A new error whose text is formatted with {fmt}.
 template <class... A>
 Chyba Chybaf(fmt::format_string<A...> f, A&&... a) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "zaklad/citovanie.h"
 #include "zaklad/text.h"
@@ -108,37 +109,46 @@ void kodujText(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Iterative, with a stack of the open arrays and objects: a value nested ten thousand deep costs
+// no more stack than a flat one.
 template <class J>
-void koduj(std::string& out, const J& j, int odsadenie, int hlbka) {
-  auto novyRiadok = [&](int h) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(odsadenie * h), ' ');
+void koduj(std::string& out, const J& koren, int odsadenie, bool akoDouble) {
+  struct Ramec {
+    const J* kontajner;
+    typename J::const_iterator dalsi;
   };
-  switch (j.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      out += "null";
-      return;
-    case nlohmann::json::value_t::boolean:
-      out += j.template get<bool>() ? "true" : "false";
-      return;
-    case nlohmann::json::value_t::number_integer:
-      out += std::to_string(j.template get<std::int64_t>());
-      return;
-    case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(j.template get<std::uint64_t>());
-      return;
-    case nlohmann::json::value_t::number_float: {
-      double x = j.template get<double>();
-      out += std::isfinite(x) ? CisloJS(x) : "null";
-      return;
-    }
-    case nlohmann::json::value_t::string:
-      kodujText(out, j.template get_ref<const std::string&>());
-      return;
-    case nlohmann::json::value_t::binary:
-      // Never produced by this program's readers; written as an array of byte values.
-      {
+  std::vector<Ramec> otvorene;
+  auto novyRiadok = [&](std::size_t h) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(odsadenie) * h, ' ');
+  };
+  auto cislo = [&](double x) { out += std::isfinite(x) ? CisloJS(x) : "null"; };
+  // Writes a scalar or an empty container whole; opens any other container.
+  auto hodnota = [&](const J& j) {
+    switch (j.type()) {
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::discarded:
+        out += "null";
+        return;
+      case nlohmann::json::value_t::boolean:
+        out += j.template get<bool>() ? "true" : "false";
+        return;
+      case nlohmann::json::value_t::number_integer:
+        if (akoDouble) return cislo(j.template get<double>());
+        out += std::to_string(j.template get<std::int64_t>());
+        return;
+      case nlohmann::json::value_t::number_unsigned:
+        if (akoDouble) return cislo(j.template get<double>());
+        out += std::to_string(j.template get<std::uint64_t>());
+        return;
+      case nlohmann::json::value_t::number_float:
+        cislo(j.template get<double>());
+        return;
+      case nlohmann::json::value_t::string:
+        kodujText(out, j.template get_ref<const std::string&>());
+        return;
+      case nlohmann::json::value_t::binary: {
+        // Never produced by this program's readers; written as an array of byte values.
         out += '[';
         bool prvy = true;
         for (auto b : j.get_binary()) {
@@ -147,46 +157,40 @@ void koduj(std::string& out, const J& j, int odsadenie, int hlbka) {
           out += std::to_string(static_cast<unsigned>(b));
         }
         out += ']';
-      }
-      return;
-    case nlohmann::json::value_t::array: {
-      if (j.empty()) {
-        out += "[]";
         return;
       }
-      out += '[';
-      bool prvy = true;
-      for (const auto& prvok : j) {
-        if (!prvy) out += ',';
-        prvy = false;
-        if (odsadenie > 0) novyRiadok(hlbka + 1);
-        koduj(out, prvok, odsadenie, hlbka + 1);
-      }
-      if (odsadenie > 0) novyRiadok(hlbka);
-      out += ']';
-      return;
-    }
-    case nlohmann::json::value_t::object: {
-      if (j.empty()) {
-        out += "{}";
+      case nlohmann::json::value_t::array:
+      case nlohmann::json::value_t::object:
+        if (j.empty()) {
+          out += j.is_array() ? "[]" : "{}";
+          return;
+        }
+        out += j.is_array() ? '[' : '{';
+        otvorene.push_back(Ramec{&j, j.begin()});
         return;
-      }
-      out += '{';
-      bool prvy = true;
-      // nlohmann::json keeps its keys in std::map order (ascending bytes); ordered_json keeps
-      // insertion order. Both are what the encoder must write.
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!prvy) out += ',';
-        prvy = false;
-        if (odsadenie > 0) novyRiadok(hlbka + 1);
-        kodujText(out, it.key());
-        out += odsadenie > 0 ? ": " : ":";
-        koduj(out, it.value(), odsadenie, hlbka + 1);
-      }
-      if (odsadenie > 0) novyRiadok(hlbka);
-      out += '}';
-      return;
     }
+  };
+  hodnota(koren);
+  while (!otvorene.empty()) {
+    Ramec& r = otvorene.back();
+    const J& k = *r.kontajner;
+    if (r.dalsi == k.end()) {
+      if (odsadenie > 0) novyRiadok(otvorene.size() - 1);
+      out += k.is_array() ? ']' : '}';
+      otvorene.pop_back();
+      continue;
+    }
+    if (r.dalsi != k.begin()) out += ',';
+    if (odsadenie > 0) novyRiadok(otvorene.size());
+    // nlohmann::json keeps its keys in std::map order (ascending bytes); ordered_json keeps
+    // insertion order. Both are what the encoder must write.
+    if (k.is_object()) {
+      kodujText(out, r.dalsi.key());
+      out += odsadenie > 0 ? ": " : ":";
+    }
+    const J& prvok = *r.dalsi;
+    ++r.dalsi;  // before `hodnota`, which may grow the stack and so move `r`
+    hodnota(prvok);
   }
 }
 
@@ -207,19 +211,25 @@ Chyba chybaParsovania(const nlohmann::json::parse_error& e, std::string_view tex
 
 std::string KodujJson(const json& hodnota) {
   std::string out;
-  koduj(out, hodnota, 0, 0);
+  koduj(out, hodnota, 0, false);
   return out;
 }
 
 std::string KodujJson(const ordered_json& hodnota) {
   std::string out;
-  koduj(out, hodnota, 0, 0);
+  koduj(out, hodnota, 0, false);
+  return out;
+}
+
+std::string KodujJsonCislaAkoDouble(const json& hodnota) {
+  std::string out;
+  koduj(out, hodnota, 0, true);
   return out;
 }
 
 std::string KodujJsonOdsadene(const json& hodnota, int odsadenie) {
   std::string out;
-  koduj(out, hodnota, odsadenie < 0 ? 0 : odsadenie, 0);
+  koduj(out, hodnota, odsadenie < 0 ? 0 : odsadenie, false);
   return out;
 }
 
@@ -227,83 +237,188 @@ namespace {
 
 // JSON texts are read as Go reads them: a byte order mark is no white space, and bytes that are
 // no UTF-8 inside strings stand for U+FFFD instead of making the whole text invalid. nlohmann
-// skips a leading mark and refuses such bytes, so both are dealt with before it sees the text.
+// skips a leading mark and refuses such bytes (and lone surrogate escapes), so all three are
+// dealt with before it sees the text.
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
 bool maBOM(std::string_view text) { return text.starts_with(kBOM); }
 
 Chyba chybaBOM() { return Chybaf("invalid character {} looking for beginning of value", QZnak(0xEF)); }
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD; nullopt when it has none.
-std::optional<std::string> opravUtf8(std::string_view text) {
+// The text as nlohmann must see it, when it differs from the given one.
+std::optional<std::string> pripravText(std::string_view text) {
+  std::optional<std::string> o = OpravUtf8(text);
+  if (!o && MaOsamelySurogat(text)) o.emplace(text);
+  if (o) NahradOsameleSurogaty(*o);
+  return o;
+}
+
+// Counts the nesting around another SAX handler and stops the parse past kMaxHlbkaJson.
+template <class Sax>
+class SHlbkou : public Sax {
+ public:
+  using Sax::Sax;
+  bool start_object(std::size_t n) { return vnor('{') && Sax::start_object(n); }
+  bool start_array(std::size_t n) { return vnor('[') && Sax::start_array(n); }
+  bool end_object() {
+    --hlbka_;
+    return Sax::end_object();
+  }
+  bool end_array() {
+    --hlbka_;
+    return Sax::end_array();
+  }
+  char prilisHlboko() const { return prilisHlboko_; }
+
+ private:
+  bool vnor(char c) {
+    if (++hlbka_ <= kMaxHlbkaJson) return true;
+    prilisHlboko_ = c;
+    return false;
+  }
+  std::size_t hlbka_ = 0;
+  char prilisHlboko_ = 0;
+};
+
+// A SAX handler that builds nothing; a syntax error is thrown as the DOM parser throws it.
+struct NicNestavaj {
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  template <class Vynimka>
+  bool parse_error(std::size_t, const std::string&, const Vynimka& e) {
+    throw e;
+  }
+};
+
+using DomSHlbkou = SHlbkou<nlohmann::detail::json_sax_dom_parser<json>>;
+
+// Runs the SAX parse over the prepared text: the whole text must be one value when `cely`, else
+// the first value is read and the rest left unread (bodies can be large: the text is read where
+// it lies).
+template <class Sax>
+Vysledok<void> parsuj(std::string_view text, bool cely, Sax& sax) {
+  try {
+    const bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, cely);
+    if (!ok && sax.prilisHlboko() != 0) return Zlyhanie(ChybaHlbky(sax.prilisHlboko()));
+    return {};
+  } catch (const json::parse_error& e) {
+    return Zlyhanie(chybaParsovania(e, text));
+  } catch (const std::exception& e) {
+    return Zlyhanie(Chybaf("invalid JSON: {}", e.what()));
+  }
+}
+
+Vysledok<json> dekoduj(std::string_view text, bool cely) {
+  if (maBOM(text)) return Zlyhanie(chybaBOM());
+  if (auto p = pripravText(text)) return dekoduj(*p, cely);
+  json j;
+  DomSHlbkou sax(j, true);
+  if (auto v = parsuj(text, cely, sax); !v) return Zlyhanie(std::move(v.error()));
+  return j;
+}
+
+Vysledok<void> over(std::string_view text, bool cely) {
+  if (maBOM(text)) return Zlyhanie(chybaBOM());
+  if (auto p = pripravText(text)) return over(*p, cely);
+  SHlbkou<NicNestavaj> sax;
+  return parsuj(text, cely, sax);
+}
+
+int hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Calls `osamely(i)` with the position of every \u escape of a lone surrogate; true when there
+// was one.
+template <class F>
+bool najdiOsameleSurogaty(std::string_view t, F&& osamely) {
+  bool nasiel = false;
   std::size_t i = 0;
-  char32_t r;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-    } else if (std::size_t n = DekodujUtf8(text.substr(i), r); n > 0) {
-      i += n;
-    } else {
-      break;
+  while ((i = t.find('\\', i)) != std::string_view::npos) {
+    std::size_t j = i;
+    while (j < t.size() && t[j] == '\\') ++j;
+    // In a run of backslashes only an odd count leaves the last one escaping what follows.
+    if ((j - i) % 2 == 0 || j >= t.size() || t[j] != 'u') {
+      i = j;
+      continue;
     }
-  }
-  if (i == text.size()) return std::nullopt;
-  std::string out(text.substr(0, i));
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += text[i++];
-    } else if (std::size_t n = DekodujUtf8(text.substr(i), r); n > 0) {
-      out.append(text.substr(i, n));
-      i += n;
-    } else {
-      PridajUtf8(out, 0xFFFD);
-      i += DlzkaChybnehoUtf8(text.substr(i));
+    const std::size_t esc = j - 1;
+    const int cp = hex4(t, j + 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      const bool par = esc + 12 <= t.size() && t[esc + 6] == '\\' && t[esc + 7] == 'u' &&
+                       hex4(t, esc + 8) >= 0xDC00 && hex4(t, esc + 8) <= 0xDFFF;
+      if (par) {
+        i = esc + 12;
+        continue;
+      }
+      osamely(esc);
+      nasiel = true;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      osamely(esc);
+      nasiel = true;
     }
+    i = j + 1;
   }
-  return out;
+  return nasiel;
 }
 
 }  // namespace
 
-Vysledok<json> DekodujJson(std::string_view text) {
-  if (maBOM(text)) return Zlyhanie(chybaBOM());
-  if (auto opravene = opravUtf8(text)) return DekodujJson(*opravene);
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
-    return Zlyhanie(chybaParsovania(e, text));
-  } catch (const std::exception& e) {
-    return Zlyhanie(Chybaf("invalid JSON: {}", e.what()));
-  }
+Chyba ChybaHlbky(char otvaraci) {
+  return Chybaf("invalid character {} exceeded max depth", QZnak(static_cast<unsigned char>(otvaraci)));
 }
 
-Vysledok<json> DekodujPrvuHodnotu(std::string_view text) {
-  if (maBOM(text)) return Zlyhanie(chybaBOM());
-  if (auto opravene = opravUtf8(text)) return DekodujPrvuHodnotu(*opravene);
-  try {
-    // A non-strict parse stops after the first value and leaves the rest unread; it reads the
-    // text where it lies (bodies can be large: no copy).
-    json j;
-    nlohmann::detail::json_sax_dom_parser<json> sax(j, true);
-    json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, false);
-    return j;
-  } catch (const json::parse_error& e) {
-    return Zlyhanie(chybaParsovania(e, text));
-  } catch (const std::exception& e) {
-    return Zlyhanie(Chybaf("invalid JSON: {}", e.what()));
-  }
+bool NahradOsameleSurogaty(std::string& text) {
+  return najdiOsameleSurogaty(text, [&](std::size_t i) { text.replace(i, 6, "\\ufffd"); });
 }
 
-bool JePlatnyJson(std::string_view text) {
-  if (maBOM(text)) return false;
-  if (auto opravene = opravUtf8(text)) return json::accept(opravene->begin(), opravene->end());
-  return json::accept(text.begin(), text.end());
+bool MaOsamelySurogat(std::string_view text) {
+  return najdiOsameleSurogaty(text, [](std::size_t) {});
 }
+
+Vysledok<json> DekodujJson(std::string_view text) { return dekoduj(text, true); }
+
+Vysledok<json> DekodujPrvuHodnotu(std::string_view text) { return dekoduj(text, false); }
+
+Vysledok<void> OverPrvuHodnotu(std::string_view text) { return over(text, false); }
+
+bool JePlatnyJson(std::string_view text) { return over(text, true).has_value(); }
 
 namespace {
 
 Chyba chybaTypu(const json& v, std::string_view meno, std::string_view ocakavany) {
-  return Chybaf("json: cannot unmarshal {} into field {} of type {}", TypJson(v), meno, ocakavany);
+  return ChybaTypuPola(TypJson(v), meno, ocakavany);
 }
 
 }  // namespace
@@ -352,6 +467,25 @@ Vysledok<std::optional<bool>> PoleBool(const json& objekt, std::string_view meno
   if (v == nullptr || v->is_null()) return std::optional<bool>{};
   if (!v->is_boolean()) return Zlyhanie(chybaTypu(*v, meno, "bool"));
   return std::optional<bool>{v->get<bool>()};
+}
+
+Chyba ChybaTypu(std::string_view najdeny, std::string_view typ) {
+  return Chybaf("json: cannot unmarshal {} into Go value of type {}", najdeny, typ);
+}
+
+Chyba ChybaTypuPola(std::string_view najdeny, std::string_view pole, std::string_view typ) {
+  return Chybaf("json: cannot unmarshal {} into field {} of type {}", najdeny, pole, typ);
+}
+
+Vysledok<void> MusiBytObjekt(const json& hodnota, std::string_view typ) {
+  if (hodnota.is_object() || hodnota.is_null()) return {};
+  return Zlyhanie(ChybaTypu(TypJson(hodnota), typ));
+}
+
+Vysledok<void> CitajText(const json& objekt, std::string_view meno, std::string& kam) {
+  ZV_PRIRAD(auto t, PoleText(objekt, meno));
+  if (t) kam = std::move(*t);
+  return {};
 }
 
 std::string_view TypJson(const json& hodnota) {

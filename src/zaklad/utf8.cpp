@@ -81,4 +81,32 @@ void PridajUtf8(std::string& out, char32_t r) {
   }
 }
 
+std::optional<std::string> OpravUtf8(std::string_view text) {
+  std::size_t i = 0;
+  char32_t r;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (std::size_t n = DekodujUtf8(text.substr(i), r); n > 0) {
+      i += n;
+    } else {
+      break;
+    }
+  }
+  if (i == text.size()) return std::nullopt;
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+    } else if (std::size_t n = DekodujUtf8(text.substr(i), r); n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      PridajUtf8(out, 0xFFFD);
+      i += DlzkaChybnehoUtf8(text.substr(i));
+    }
+  }
+  return out;
+}
+
 }  // namespace zaklad

@@ -1,9 +1,40 @@
 #include "zvpsrv/databaza.h"
 
+#include <fmt/format.h>
+
 namespace zvpsrv {
+
+namespace {
+
+// The end of the time of the step running on this thread; the epoch when none runs (a statement
+// stepped outside Prikaz and vykonajSql, a rollback among them, is never cut short).
+thread_local std::chrono::steady_clock::time_point terminKroku{};
+
+int zaTerminom(void*) {
+  return terminKroku != std::chrono::steady_clock::time_point{} &&
+                 std::chrono::steady_clock::now() > terminKroku
+             ? 1
+             : 0;
+}
+
+}  // namespace
+
+void nastavRozpocet(sqlite3* db) { sqlite3_progress_handler(db, 1000, zaTerminom, nullptr); }
+
+Rozpocet::Rozpocet(std::chrono::steady_clock::duration trvanie) : predosly_(terminKroku) {
+  const auto koniec = std::chrono::steady_clock::now() + trvanie;
+  if (predosly_ == std::chrono::steady_clock::time_point{} || koniec < predosly_) {
+    terminKroku = koniec;
+  }
+}
+
+Rozpocet::~Rozpocet() { terminKroku = predosly_; }
 
 Chyba chybaDb(sqlite3* db, int kod) {
   std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(kod);
+  if ((kod & 0xff) == SQLITE_INTERRUPT) {
+    text = fmt::format("{} (krok databázy trval dlhšie ako {}s)", text, kRozpocetKrokuS);
+  }
   Chyba c(std::move(text));
   c.Oznac(ChybaSqlite{kod & 0xff, kod});
   // The errno of the last failed system call is meaningful only for failures of the file layer;
@@ -25,6 +56,7 @@ Chyba chybaDb(sqlite3* db, int kod) {
 }
 
 Vysledok<void> vykonajSql(sqlite3* db, const std::string& sql) {
+  const Rozpocet krok{std::chrono::seconds(kRozpocetKrokuS)};
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return zaklad::Zlyhanie(chybaDb(db, sqlite3_extended_errcode(db)));
   return {};
@@ -70,6 +102,7 @@ void Prikaz::Resetuj() {
 }
 
 Vysledok<bool> Prikaz::Krok() {
+  const Rozpocet krok{std::chrono::seconds(kRozpocetKrokuS)};
   int rc = sqlite3_step(st_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -107,7 +140,7 @@ std::string Prikaz::Blob(int stlpec) const {
 }
 
 Vysledok<Transakcia> Transakcia::Zacni(sqlite3* db) {
-  if (auto r = vykonajSql(db, "BEGIN"); !r) return zaklad::Zlyhanie(std::move(r.error()));
+  ZV_SKUS(vykonajSql(db, "BEGIN"));
   return Transakcia(db);
 }
 

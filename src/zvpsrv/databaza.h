@@ -2,6 +2,7 @@
 // A thin layer over the SQLite C API for the sidecar service: an owning connection handle,
 // prepared statements that finalise themselves, a transaction that rolls back unless
 // committed, and errors that carry the database's own text.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,27 @@ struct ChybaSqlite {
 // ChybaSqlite and, when the operating system's error number is known, with zaklad::ChybaSystemu
 // (so a refused access to the folder stays recognisable however the failure is wrapped).
 Chyba chybaDb(sqlite3* db, int kod);
+
+// Time budgets of sidecar connections. A sidecar is outside input: a view or trigger in it may
+// run an endless query, which would otherwise hold the file's lock for ever. Every step of a
+// statement (Prikaz::Krok, vykonajSql) has kRozpocetKrokuS seconds unless a Rozpocet of the
+// thread ends earlier; past the end, SQLite stops the statement with SQLITE_INTERRUPT.
+constexpr int kRozpocetKrokuS = 5;
+// Puts a sidecar connection under the budgets (a progress handler that checks the clock).
+void nastavRozpocet(sqlite3* db);
+
+// While it lives, the steps on this thread end at the latest `trvanie` after its creation: the
+// budget of a whole operation (a read of many rows, each one quick).
+class Rozpocet {
+ public:
+  explicit Rozpocet(std::chrono::steady_clock::duration trvanie);
+  ~Rozpocet();
+  Rozpocet(const Rozpocet&) = delete;
+  Rozpocet& operator=(const Rozpocet&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point predosly_;
+};
 
 // Runs SQL text that may hold several statements (and comments); no rows are read.
 Vysledok<void> vykonajSql(sqlite3* db, const std::string& sql);

@@ -1,5 +1,6 @@
 #include "zvpsrv/geom.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -12,10 +13,11 @@
 #include <string_view>
 
 #include "zaklad/citovanie.h"
-#include "zvpsrv/sluzba.h"
+#include "zvpsrv/chyba_klienta.h"
 
 namespace zvpsrv {
 
+using zaklad::Chyba;
 using zaklad::json;
 using zaklad::Vysledok;
 using zaklad::Zlyhanie;
@@ -66,7 +68,9 @@ bool malePismena(std::string_view a, std::string_view b) {
 // Parses a float text the way the viewer's numbers may arrive: decimal with optional sign,
 // fraction and exponent, hexadecimal with a 'p' exponent, NaN, Inf and Infinity in any letter
 // case. Overflow fails; underflow gives zero.
-std::optional<double> parsujFloat(std::string_view s) {
+}  // namespace
+
+std::optional<double> textNaFloat(std::string_view s) {
   if (s.empty()) return std::nullopt;
   bool zaporne = false;
   std::string_view t = s;
@@ -118,7 +122,6 @@ std::optional<double> parsujFloat(std::string_view s) {
   return sign * v;
 }
 
-}  // namespace
 
 std::string cisloG(double x) {
   if (std::isnan(x)) return "NaN";
@@ -142,59 +145,121 @@ std::string cisloG(double x) {
   return std::string(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-std::string textHodnoty(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "<nil>";
-    case json::value_t::string:
-      return v.get<std::string>();
-    case json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return cisloG(v.get<double>());
-    case json::value_t::array: {
-      std::string o = "[";
-      bool prvy = true;
-      for (const auto& p : v) {
-        if (!prvy) o += ' ';
-        prvy = false;
-        o += textHodnoty(p);
-      }
-      return o + "]";
-    }
-    case json::value_t::object: {
-      std::string o = "map[";
-      bool prvy = true;
-      for (const auto& [k, p] : v.items()) {
-        if (!prvy) o += ' ';
-        prvy = false;
-        o += k;
-        o += ':';
-        o += textHodnoty(p);
-      }
-      return o + "]";
-    }
-    default:
-      return "";
+namespace {
+
+// Cuts a text form at kMaxTextHodnoty bytes (at a character boundary), marking the cut.
+void skrat(std::string& t) {
+  if (t.size() <= kMaxTextHodnoty) return;
+  std::size_t n = kMaxTextHodnoty;
+  while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+  t.resize(n);
+  t += "…";
+}
+
+}  // namespace
+
+void TextHodnoty::pridaj(std::string t) {
+  skrat(t);
+  if (ramce_.empty()) {
+    hotovy_ = std::move(t);
+    return;
   }
+  Ramec& r = ramce_.back();
+  if (r.objekt) {
+    r.clenovia.emplace_back(std::move(r.kluc), std::move(t));
+    r.kluc.clear();
+    return;
+  }
+  // The list's own text stops growing past the cut, so a long list costs no more than its cut
+  // form.
+  if (r.text.size() > kMaxTextHodnoty) return;
+  if (r.prvkov++ > 0) r.text += ' ';
+  r.text += t;
+}
+
+void TextHodnoty::Cislo(double x) { pridaj(cisloG(x)); }
+
+void TextHodnoty::Zavri() {
+  Ramec r = std::move(ramce_.back());
+  ramce_.pop_back();
+  if (!r.objekt) {
+    pridaj("[" + std::move(r.text) + "]");
+    return;
+  }
+  std::stable_sort(r.clenovia.begin(), r.clenovia.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string o = "map[";
+  for (std::size_t i = 0; i < r.clenovia.size() && o.size() <= kMaxTextHodnoty; ++i) {
+    // Of one key, the last member counts.
+    if (i + 1 < r.clenovia.size() && r.clenovia[i + 1].first == r.clenovia[i].first) continue;
+    if (o.size() > 4) o += ' ';
+    o += r.clenovia[i].first;
+    o += ':';
+    o += r.clenovia[i].second;
+  }
+  pridaj(std::move(o) + "]");
+}
+
+std::string TextHodnoty::Hotovy() const { return hotovy_; }
+
+std::string textHodnoty(const json& v) {
+  // Iterative: a stack of the open lists and objects with the position reached in each.
+  struct Ramec {
+    const json* kontajner;
+    json::const_iterator dalsi;
+  };
+  TextHodnoty t;
+  std::vector<Ramec> otvorene;
+  auto navstiv = [&](const json& j) {
+    switch (j.type()) {
+      case json::value_t::null: t.Null(); return;
+      case json::value_t::string: t.Text(j.get_ref<const std::string&>()); return;
+      case json::value_t::boolean: t.Bool(j.get<bool>()); return;
+      case json::value_t::number_integer:
+      case json::value_t::number_unsigned:
+      case json::value_t::number_float: t.Cislo(j.get<double>()); return;
+      case json::value_t::array: t.ZacniZoznam(); break;
+      case json::value_t::object: t.ZacniObjekt(); break;
+      default: t.Text(""); return;
+    }
+    otvorene.push_back(Ramec{&j, j.begin()});
+  };
+  navstiv(v);
+  while (!otvorene.empty()) {
+    Ramec& r = otvorene.back();
+    if (r.dalsi == r.kontajner->end()) {
+      otvorene.pop_back();
+      t.Zavri();
+      continue;
+    }
+    if (r.kontajner->is_object()) t.Kluc(r.dalsi.key());
+    const json& prvok = *r.dalsi;
+    ++r.dalsi;
+    navstiv(prvok);
+  }
+  return t.Hotovy();
 }
 
 Vysledok<double> naFloat(const json& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
-    if (auto d = parsujFloat(v.get_ref<const std::string&>())) return *d;
+    if (auto d = textNaFloat(v.get_ref<const std::string&>())) return *d;
     return Zlyhanie(zaklad::Chybaf("strconv.ParseFloat: parsing {}: invalid syntax",
                                    zaklad::Q(v.get_ref<const std::string&>())));
   }
   return Zlyhanie(zaklad::Chybaf("súradnica typu {}", zaklad::TypJson(v)));
 }
 
+Chyba chybaZoznamuBodov() { return NovaChybaKlienta(kZlyZoznam); }
+
+Chyba chybaSuradnice(const std::string& text) {
+  return NovaChybaKlienta(fmt::format("geom.body: nečíselná súradnica ({})", text));
+}
+
 Vysledok<std::vector<Bod>> trojice(const json& b) {
-  if (!b.is_array() || b.empty()) return Zlyhanie(NovaChybaKlienta(kZlyZoznam));
+  if (!b.is_array() || b.empty()) return Zlyhanie(chybaZoznamuBodov());
   for (const auto& t : b) {
-    if (!t.is_array() || t.size() != 3) return Zlyhanie(NovaChybaKlienta(kZlyZoznam));
+    if (!t.is_array() || t.size() != 3) return Zlyhanie(chybaZoznamuBodov());
   }
   std::vector<Bod> body;
   body.reserve(b.size());
@@ -202,10 +267,7 @@ Vysledok<std::vector<Bod>> trojice(const json& b) {
     Bod bod{};
     for (std::size_t i = 0; i < 3; ++i) {
       auto d = naFloat(t[i]);
-      if (!d) {
-        return Zlyhanie(
-            NovaChybaKlienta(fmt::format("geom.body: nečíselná súradnica ({})", textHodnoty(t[i]))));
-      }
+      if (!d) return Zlyhanie(chybaSuradnice(textHodnoty(t[i])));
       bod[i] = *d;
     }
     body.push_back(bod);
@@ -230,8 +292,17 @@ std::string plochaZ(std::vector<Bod> body) {
 Vysledok<std::string> KodujGeom(const json& v) {
   if (!v.is_object()) return Zlyhanie(NovaChybaKlienta(kZlyTyp));
   const auto typ = v.find("typ");
-  if (typ == v.end() || !typ->is_string()) return Zlyhanie(NovaChybaKlienta(kZlyTyp));
-  const std::string& t = typ->get_ref<const std::string&>();
+  const std::string* t =
+      typ != v.end() && typ->is_string() ? &typ->get_ref<const std::string&>() : nullptr;
+  if (t == nullptr) return Zlyhanie(NovaChybaKlienta(kZlyTyp));
+  const auto b = v.find("body");
+  static const json nic;
+  return zostavGeom(t, trojice(b == v.end() ? nic : *b));
+}
+
+Vysledok<std::string> zostavGeom(const std::string* typ, Vysledok<std::vector<Bod>> body) {
+  if (typ == nullptr) return Zlyhanie(NovaChybaKlienta(kZlyTyp));
+  const std::string& t = *typ;
   std::size_t minimum = 0;
   if (t == "point") {
     minimum = 1;
@@ -242,9 +313,6 @@ Vysledok<std::string> KodujGeom(const json& v) {
   } else {
     return Zlyhanie(NovaChybaKlienta(kZlyTyp));
   }
-  const auto b = v.find("body");
-  static const json nic;
-  auto body = trojice(b == v.end() ? nic : *b);
   if (!body) return Zlyhanie(std::move(body.error()));
   if (body->size() < minimum) {
     return Zlyhanie(NovaChybaKlienta(

@@ -80,12 +80,12 @@ std::vector<MaticaUrovne> maticeRendra(const RiadokRendra& r) {
 
 Vysledok<void> gpkgZmaz(sqlite3* db, std::int64_t k) {
   const std::string meno = menoVrstvy(k);
-  if (auto v = vykonajSql(db, "DROP VIEW IF EXISTS " + meno); !v) return v;
+  ZV_SKUS(vykonajSql(db, "DROP VIEW IF EXISTS " + meno));
   for (const char* t : {"gpkg_tile_matrix", "gpkg_tile_matrix_set", "gpkg_contents"}) {
     auto p = Prikaz::Priprav(db, fmt::format("DELETE FROM {} WHERE table_name = ?", t));
     if (!p) return Zlyhanie(std::move(p.error()));
-    if (auto v = p->Viaz(1, meno); !v) return v;
-    if (auto v = p->Vykonaj(); !v) return v;
+    ZV_SKUS(p->Viaz(1, meno));
+    ZV_SKUS(p->Vykonaj());
   }
   return {};
 }
@@ -97,7 +97,7 @@ Vysledok<void> gpkgPridaj(sqlite3* db, std::int64_t k) {
                              "SELECT nazov, w, h, dlazdica, A, B, C, D, E, F, mm_px, dir, rot, "
                              "gpkg FROM zv_rendre WHERE id = ?");
     if (!p) return Zlyhanie(std::move(p.error()));
-    if (auto v = p->Viaz(1, k); !v) return v;
+    ZV_SKUS(p->Viaz(1, k));
     auto riadok = p->Krok();
     if (!riadok) return Zlyhanie(std::move(riadok.error()));
     if (!*riadok) return {};
@@ -117,7 +117,7 @@ Vysledok<void> gpkgPridaj(sqlite3* db, std::int64_t k) {
     if (!p->JeNull(13)) r.gpkg = p->Cele(13);
   }
   if (!kvalifikujeSa(r)) return {};
-  if (auto v = gpkgZmaz(db, k); !v) return v;
+  ZV_SKUS(gpkgZmaz(db, k));
 
   const std::string meno = menoVrstvy(k);
   const RamecRendra b = ramecRendra(r);
@@ -137,7 +137,7 @@ Vysledok<void> gpkgPridaj(sqlite3* db, std::int64_t k) {
                    p->ViazCislo(7, b.maxY), p->Viaz(8, kSrs)}) {
       if (!v) return v;
     }
-    if (auto v = p->Vykonaj(); !v) return v;
+    ZV_SKUS(p->Vykonaj());
   }
   {
     auto p = Prikaz::Priprav(db,
@@ -148,7 +148,7 @@ Vysledok<void> gpkgPridaj(sqlite3* db, std::int64_t k) {
                    p->ViazCislo(4, b.minY), p->ViazCislo(5, b.maxX), p->ViazCislo(6, b.maxY)}) {
       if (!v) return v;
     }
-    if (auto v = p->Vykonaj(); !v) return v;
+    ZV_SKUS(p->Vykonaj());
   }
   for (const auto& m : matice) {
     auto p = Prikaz::Priprav(db,
@@ -161,7 +161,7 @@ Vysledok<void> gpkgPridaj(sqlite3* db, std::int64_t k) {
                    p->ViazCislo(7, m.pixel), p->ViazCislo(8, m.pixel)}) {
       if (!v) return v;
     }
-    if (auto v = p->Vykonaj(); !v) return v;
+    ZV_SKUS(p->Vykonaj());
   }
   return vykonajSql(
       db, fmt::format("CREATE VIEW {0} AS SELECT id AS id, {1} AS zoom_level, x AS tile_column, "

@@ -13,17 +13,6 @@
 
 namespace zvpsrv {
 
-Chyba NovaChybaKlienta(std::string sprava, int kod) {
-  Chyba c(sprava);
-  c.Oznac(ChybaKlienta{std::move(sprava), kod});
-  return c;
-}
-
-int StatusChyby(const Chyba& c) {
-  if (const auto* k = c.Najdi<ChybaKlienta>()) return k->StatusKod();
-  return 500;
-}
-
 zaklad::ordered_json NaJson(const OdpovedVytvor& o) {
   zaklad::ordered_json j;
   j["ok"] = o.Ok;
@@ -67,6 +56,11 @@ bool existuje(const std::string& cesta) {
   return ::stat(cesta.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool jeSubor(const std::string& cesta) {
+  struct stat st {};
+  return ::stat(cesta.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Vysledok<Databaza> otvorNaZapis(const std::string& cesta) {
   sqlite3* surova = nullptr;
   int rc = sqlite3_open_v2(uriSuboru(cesta, "").c_str(), &surova,
@@ -79,9 +73,8 @@ Vysledok<Databaza> otvorNaZapis(const std::string& cesta) {
     return zaklad::Zlyhanie(chybaDb(db.get(), sqlite3_extended_errcode(db.get())));
   }
   sqlite3_extended_result_codes(db.get(), 1);
-  if (auto r = vykonajSql(db.get(), "PRAGMA busy_timeout(5000)"); !r) {
-    return zaklad::Zlyhanie(std::move(r.error()));
-  }
+  nastavRozpocet(db.get());
+  ZV_SKUS(vykonajSql(db.get(), "PRAGMA busy_timeout(5000)"));
   return db;
 }
 

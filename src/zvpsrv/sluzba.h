@@ -14,8 +14,11 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
+#include "zvpsrv/chyba_klienta.h"
 #include "zvpsrv/databaza.h"
+#include "zvpsrv/dekoder.h"
 #include "zvpsrv/politika.h"
+#include "zvpsrv/vytvor.h"
 #include "zvpsrv/zapis.h"
 #include "zvpsrv/zoznam.h"
 
@@ -28,19 +31,6 @@ namespace zvpsrv {
 
 using zaklad::Chyba;
 using zaklad::Vysledok;
-
-// Tag: an error caused by the client's request. Sprava is also the error's text.
-struct ChybaKlienta {
-  std::string Sprava;
-  int Kod = 0;  // HTTP status; 0 = the default 400
-  int StatusKod() const { return Kod != 0 ? Kod : 400; }
-};
-
-// A new client error with the given message and status (0 = 400).
-Chyba NovaChybaKlienta(std::string sprava, int kod = 0);
-// The HTTP status an error of the service answers with: a client error's status found anywhere
-// down the chain, else 500.
-int StatusChyby(const Chyba& c);
 
 // The result of creating a sidecar.
 struct OdpovedVytvor {
@@ -107,6 +97,9 @@ Vysledok<std::string> bezpecneMeno(std::string_view meno);
 
 // Whether a file (not a folder) exists at the path.
 bool existuje(const std::string& cesta);
+// Whether a regular file lies at the path (following links): what can be opened as a sidecar
+// without blocking (a named pipe would wait for a writer).
+bool jeSubor(const std::string& cesta);
 
 // Opens (creating when absent) the database at the path for reading and writing, through a URI
 // file name, with a busy time-out of 5000 ms.
@@ -117,21 +110,5 @@ std::string utcTeraz();
 
 // A random version 4 UUID in its lower-case 8-4-4-4-12 form.
 Vysledok<std::string> uuid4();
-
-// Builds a new sidecar at the path from the embedded script, with its five zv_meta rows.
-Vysledok<void> postavZvp(const std::string& cesta, const std::string& projektUUID,
-                         const std::string& nazov, const std::string& zvpUUID);
-
-// Brings an open sidecar up to the script's schema in one transaction: adds missing tables,
-// columns, indexes and GeoPackage rows, corrects registered geometry types and records the
-// script's version. A failure leaves the file as it was.
-Vysledok<void> Migruj(sqlite3* db, std::string_view skript);
-
-// The column names of a table (PRAGMA table_info); the name comes from the script only.
-Vysledok<std::set<std::string>> menaStlpcov(sqlite3* db, const std::string& tabulka);
-
-// Names of sqlite_master objects of a type, leaving out those LIKE `vylucenie` when not empty.
-Vysledok<std::set<std::string>> menaZMastra(sqlite3* db, std::string_view typ,
-                                            std::string_view vylucenie);
 
 }  // namespace zvpsrv

@@ -105,9 +105,9 @@ Vysledok<void> postavZvp(const std::string& cesta, const std::string& projektUUI
   if (!vloz) return zaklad::Zlyhanie(std::move(vloz.error()));
   for (const auto& [kluc, hodnota] : riadky) {
     sqlite3_reset(vloz->get());
-    if (auto r = vloz->Viaz(1, std::string_view(kluc)); !r) return r;
-    if (auto r = vloz->Viaz(2, std::string_view(hodnota)); !r) return r;
-    if (auto r = vloz->Vykonaj(); !r) return r;
+    ZV_SKUS(vloz->Viaz(1, std::string_view(kluc)));
+    ZV_SKUS(vloz->Viaz(2, std::string_view(hodnota)));
+    ZV_SKUS(vloz->Vykonaj());
   }
   return {};
 }
@@ -131,9 +131,9 @@ Vysledok<std::set<std::string>> menaZMastra(sqlite3* db, std::string_view typ,
   if (!vylucenie.empty()) sql += " AND name NOT LIKE ?";
   auto p = Prikaz::Priprav(db, sql);
   if (!p) return zaklad::Zlyhanie(std::move(p.error()));
-  if (auto r = p->Viaz(1, typ); !r) return zaklad::Zlyhanie(std::move(r.error()));
+  ZV_SKUS(p->Viaz(1, typ));
   if (!vylucenie.empty()) {
-    if (auto r = p->Viaz(2, vylucenie); !r) return zaklad::Zlyhanie(std::move(r.error()));
+    ZV_SKUS(p->Viaz(2, vylucenie));
   }
   std::set<std::string> mena;
   for (;;) {
@@ -152,7 +152,7 @@ namespace {
 Vysledok<void> doplnRegistraciu(sqlite3* db, const GpkgRiadok& r) {
   auto dotaz = Prikaz::Priprav(db, fmt::format("SELECT 1 FROM {} WHERE table_name = ?", r.Gpkg));
   if (!dotaz) return zaklad::Zlyhanie(std::move(dotaz.error()));
-  if (auto v = dotaz->Viaz(1, std::string_view(r.Tabulka)); !v) return v;
+  ZV_SKUS(dotaz->Viaz(1, std::string_view(r.Tabulka)));
   auto riadok = dotaz->Krok();
   if (!riadok) return zaklad::Zlyhanie(std::move(riadok.error()));
   if (!*riadok) {
@@ -165,7 +165,7 @@ Vysledok<void> doplnRegistraciu(sqlite3* db, const GpkgRiadok& r) {
 
   auto typ = Prikaz::Priprav(db, "SELECT geometry_type_name FROM gpkg_geometry_columns WHERE table_name = ?");
   if (!typ) return zaklad::Zlyhanie(std::move(typ.error()));
-  if (auto v = typ->Viaz(1, std::string_view(r.Tabulka)); !v) return v;
+  ZV_SKUS(typ->Viaz(1, std::string_view(r.Tabulka)));
   auto t = typ->Krok();
   if (!t) return zaklad::Zlyhanie(std::move(t.error()));
   if (*t && typ->Text(0) == r.Typ) return {};
@@ -230,7 +230,7 @@ Vysledok<void> Migruj(sqlite3* db, std::string_view skript) {
   if (!tabulky) return zaklad::Zlyhanie(std::move(tabulky.error()));
   for (const GpkgRiadok& r : schema->Gpkg) {
     if (!tabulky->contains(r.Gpkg) || !tabulky->contains(r.Tabulka)) continue;
-    if (auto v = doplnRegistraciu(db, r); !v) return v;
+    ZV_SKUS(doplnRegistraciu(db, r));
   }
 
   bool zapisVerziu = true;
@@ -244,8 +244,8 @@ Vysledok<void> Migruj(sqlite3* db, std::string_view skript) {
                              "INSERT INTO zv_meta(kluc, hodnota) VALUES ('schema_version', ?) "
                              "ON CONFLICT(kluc) DO UPDATE SET hodnota = excluded.hodnota");
     if (!p) return zaklad::Zlyhanie(std::move(p.error()));
-    if (auto v = p->Viaz(1, std::string_view(schema->Verzia)); !v) return v;
-    if (auto v = p->Vykonaj(); !v) return v;
+    ZV_SKUS(p->Viaz(1, std::string_view(schema->Verzia)));
+    ZV_SKUS(p->Vykonaj());
   }
 
   return tx->Potvrd();

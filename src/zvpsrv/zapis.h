@@ -3,10 +3,14 @@
 // tables, run in one transaction, all or nothing. Operations may name the key of a row inserted
 // earlier in the same batch by a client-chosen name ({"$ref": name}).
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,6 +22,38 @@
 
 namespace zvpsrv {
 
+// A reference form of the data: {"$ref": V}.
+struct Odkaz {
+  std::string meno;    // V when it is a text, else V in its text form (textHodnoty)
+  bool jeText = true;  // false: V is no text, so no insert can have registered it
+};
+// A "$text" part that is neither a text nor {"$ref": …}; the parts after it do not matter.
+struct ZlaCast {};
+using CastTextu = std::variant<std::string_view, Odkaz, ZlaCast>;
+// {"$text": [...]}.
+struct SkladanyText {
+  bool zoznam = true;  // false: the value is no list
+  std::vector<CastTextu> casti;
+};
+// A JSON object or list that is no reference form. It is passed on like any value, and binding
+// it fails the statement (as a database would refuse it).
+struct Nezviazatelna {
+  std::string typ;
+};
+// The value of the column "geom", encoded as it was read (or the refusal it gave).
+struct Geometria {
+  zaklad::Vysledok<std::string> bajty;
+};
+// One value of an operation's data as a batch needs it: a JSON scalar, a reference form, a
+// geometry, or a value that cannot be bound. Texts are views into the request they came from.
+using Udaj = std::variant<std::monostate, bool, double, std::string_view, Odkaz, SkladanyText,
+                          Nezviazatelna, Geometria>;
+// Column name → value, sorted by name, each name once.
+using ZoznamUdajov = std::vector<std::pair<std::string, Udaj>>;
+
+// The data of a decoded JSON object in that form; its texts point into `data`.
+ZoznamUdajov udajeZJson(const zaklad::json& data);
+
 // One operation of a batch.
 struct Op {
   std::string Op;                 // "insert", "update" or "delete"
@@ -25,7 +61,10 @@ struct Op {
   std::optional<std::int64_t> ID; // key of the row to update or delete
   std::string IDRef;              // {"$ref": name} in place of the key; "" when none
   std::string Ref;                // name under which an insert registers its new key; "" = none
-  zaklad::json Data = zaklad::json::object();  // column → value
+  // Column → value: `Data` as a JSON object, or (when `Data` is empty) `Udaje` as the batch
+  // decoder reads a request body.
+  zaklad::json Data = zaklad::json::object();
+  ZoznamUdajov Udaje;
 };
 
 // Decodes one operation object. The object is consumed: its `data` is moved, not copied, so a
@@ -33,10 +72,18 @@ struct Op {
 // valid JSON.
 zaklad::Vysledok<Op> DekodujOp(zaklad::json&& objekt);
 
+// What the operations of a batch read from a request body point into: the body itself and the
+// texts that had escapes.
+struct TextyDavky {
+  std::string telo;
+  std::deque<std::string> vlastne;
+};
+
 // One batch: the sidecar's file name and its operations.
 struct PoziadavkaZapis {
   std::string Name;
   std::vector<Op> Ops;
+  std::shared_ptr<const TextyDavky> texty;  // set by DekodujTeloZapisu (dekoder.h)
 };
 // Decodes {"name": ..., "ops": [...]} (member names matched regardless of letter case); the
 // value is consumed as DekodujOp consumes it.
@@ -49,14 +96,10 @@ using Odkazy = std::map<std::string, std::int64_t>;
 struct Bajty {
   std::string data;
 };
-// A JSON object or list that is no reference form. It is passed on like any value, and binding
-// it fails the statement (as a database would refuse it).
-struct Nezviazatelna {
-  std::string typ;
-};
-// A value bound to a statement: NULL, INTEGER, REAL, TEXT, BLOB, or one that cannot be bound.
-using Hodnota =
-    std::variant<std::monostate, std::int64_t, double, std::string, Bajty, Nezviazatelna>;
+// A value bound to a statement: NULL, INTEGER, REAL, TEXT (owned, or a view into the request),
+// BLOB, or one that cannot be bound.
+using Hodnota = std::variant<std::monostate, std::int64_t, double, std::string, Bajty,
+                             Nezviazatelna, std::string_view>;
 
 // A table's columns and its single-column primary key.
 struct StlpceTabulky {
@@ -99,14 +142,20 @@ struct StlpceAHodnoty {
   std::vector<Hodnota> hodnoty;
 };
 zaklad::Vysledok<StlpceAHodnoty> hodnoty(const std::string& tabulka, const StlpceTabulky& s,
+                                         const ZoznamUdajov& data, const Odkazy& odkazy);
+// The same for data given as a JSON object; texts in the result are copies.
+zaklad::Vysledok<StlpceAHodnoty> hodnoty(const std::string& tabulka, const StlpceTabulky& s,
                                          const zaklad::json& data, const Odkazy& odkazy);
 
 // A data value with its references resolved: {"$ref": name} becomes that key, {"$text": [...]}
 // the text of its parts; anything else comes back as it is.
+zaklad::Vysledok<Hodnota> rozriesOdkaz(const Udaj& v, const Odkazy& odkazy);
 zaklad::Vysledok<Hodnota> rozriesOdkaz(const zaklad::json& v, const Odkazy& odkazy);
 
-// Decodes a Base64 column value: only the standard alphabet with its closing "=" signs.
-zaklad::Vysledok<Bajty> dekodujBase64(const std::string& text);
+// Decodes a Base64 column value: only the standard alphabet with its closing "=" signs. One pass
+// checks the alphabet and decodes; the refusals name the first character outside the alphabet,
+// else the byte where the decoding fails.
+zaklad::Vysledok<Bajty> dekodujBase64(std::string_view text);
 
 // Opens an existing sidecar for a change and brings it up to the script's schema (its own
 // committed transaction); "zvp neexistuje: <meno>" (404) when there is no such file.

@@ -53,15 +53,6 @@ std::chrono::system_clock::time_point casZmeny(const struct stat& st) {
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// Numbers as double-precision values, the way the stored configuration has always read them.
-json akoDouble(json v) {
-  if (v.is_number()) return json(v.get<double>());
-  if (v.is_array() || v.is_object()) {
-    for (auto& p : v) p = akoDouble(std::move(p));
-  }
-  return v;
-}
-
 }  // namespace
 
 ordered_json NaJson(const Info& i) {
@@ -105,23 +96,54 @@ std::string Etag(const std::string& cesta, std::uint64_t velkost,
   return fmt::format("\"{}-{}-{}\"", pocitadlo, velkost, ns);
 }
 
+namespace {
+
+// A writer killed in the middle of a transaction leaves a hot journal beside the file: the file
+// holds half of the transaction until a connection that may write rolls it back. A read-only
+// connection cannot, so it fails (and the file would vanish from the list) and the raw bytes
+// are torn. A read through a read-write connection rolls it back; when that fails (a folder
+// that refuses writes, another program's lock), things stay as they were.
+void vratHorucyZurnal(const std::string& cesta) {
+  struct stat st {};
+  if (::stat((cesta + "-journal").c_str(), &st) != 0 || st.st_size == 0) return;
+  sqlite3* surova = nullptr;
+  const int rc = sqlite3_open_v2(uriSuboru(cesta, "").c_str(), &surova,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+  Databaza db(surova);
+  if (rc != SQLITE_OK) return;
+  nastavRozpocet(db.get());
+  (void)vykonajSql(db.get(), "SELECT count(*) FROM sqlite_master");
+}
+
+}  // namespace
+
 Vysledok<std::map<std::string, std::string>> Sluzba::metaSuboru(const std::string& meno) {
   std::lock_guard zamka(zamok(meno));
+  // The whole read has the time of one step, and a bounded number of rows: a view of endless
+  // rows, each quick, is cut short too.
+  const Rozpocet rozpocet{std::chrono::seconds(kRozpocetKrokuS)};
+  constexpr std::size_t kMaxRiadkovMeta = 10000;
+  const std::string cesta = Cesta(meno);
+  // Anything but a regular file (a named pipe would block the open) is no sidecar.
+  if (!jeSubor(cesta)) return Zlyhanie(zaklad::Chyba("nie je súbor: " + meno));
+  vratHorucyZurnal(cesta);
   sqlite3* surova = nullptr;
   // Read-only and without a busy time-out: a file another program is writing is skipped rather
   // than waited for.
-  const int rc = sqlite3_open_v2(uriSuboru(Cesta(meno), "?mode=ro").c_str(), &surova,
+  const int rc = sqlite3_open_v2(uriSuboru(cesta, "?mode=ro").c_str(), &surova,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   Databaza db(surova);
   if (rc != SQLITE_OK) return Zlyhanie(chybaDb(db.get(), rc));
-  auto p = Prikaz::Priprav(db.get(), "SELECT kluc, hodnota FROM zv_meta");
-  if (!p) return Zlyhanie(std::move(p.error()));
+  nastavRozpocet(db.get());
+  ZV_PRIRAD(Prikaz p, Prikaz::Priprav(db.get(), "SELECT kluc, hodnota FROM zv_meta"));
   std::map<std::string, std::string> meta;
-  for (;;) {
-    auto r = p->Krok();
-    if (!r) return Zlyhanie(std::move(r.error()));
-    if (!*r) break;
-    if (!p->JeNull(1)) meta[p->Text(0)] = p->Text(1);
+  for (std::size_t n = 0;; ++n) {
+    ZV_PRIRAD(const bool riadok, p.Krok());
+    if (!riadok) break;
+    if (n == kMaxRiadkovMeta) {
+      return Zlyhanie(zaklad::Chybaf("zv_meta má viac ako {} riadkov", kMaxRiadkovMeta));
+    }
+    if (!p.JeNull(1)) meta[p.Text(0)] = p.Text(1);
   }
   return meta;
 }
@@ -164,9 +186,11 @@ void Sluzba::ServujSubor(http::Odpoved& o, const http::Poziadavka& p, const std:
   }
   std::lock_guard zamka(zamok(meno));
   const std::string cesta = Cesta(meno);
-  Deskriptor d{::open(cesta.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (jeSubor(cesta)) vratHorucyZurnal(cesta);
+  // Non-blocking: opening a named pipe would wait for a writer. Only a regular file is served.
+  Deskriptor d{::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   struct stat st {};
-  if (d.fd < 0 || ::fstat(d.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (d.fd < 0 || ::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     http::Json(o, 404, json{{"error", "zvp neexistuje: " + meno}});
     return;
   }
@@ -187,23 +211,23 @@ void Sluzba::ServujSubor(http::Odpoved& o, const http::Poziadavka& p, const std:
 Vysledok<void> Sluzba::Config(const std::string& meno, const std::string& kluc,
                               const json& hodnota) {
   if (!PovolZapis) return Zlyhanie(NovaChybaKlienta("zápis nie je povolený"));
-  if (auto m = bezpecneMeno(meno); !m) return Zlyhanie(std::move(m.error()));
+  ZV_SKUS(bezpecneMeno(meno));
   if (kluc.empty()) return Zlyhanie(NovaChybaKlienta("chýba kľúč k"));
   std::lock_guard zamka(zamok(meno));
-  auto db = otvorNaUpravu(Cesta(meno), meno);
-  if (!db) return Zlyhanie(std::move(db.error()));
+  ZV_PRIRAD(Databaza db, otvorNaUpravu(Cesta(meno), meno));
+  // Numbers as double-precision values, the way the stored configuration has always read them.
   // The encoder cannot fail on a decoded value (it has no NaN or infinity), so the refusal
   // "hodnota sa nedá serializovať" has no way to arise here.
-  const std::string text = zaklad::KodujJson(akoDouble(hodnota));
-  auto p = Prikaz::Priprav(db->get(),
-                           "INSERT INTO zv_config(kluc, hodnota, updated) VALUES (?, ?, ?) ON "
-                           "CONFLICT(kluc) DO UPDATE SET hodnota = excluded.hodnota, updated = "
-                           "excluded.updated");
-  if (!p) return Zlyhanie(std::move(p.error()));
-  if (auto v = p->Viaz(1, kluc); !v) return v;
-  if (auto v = p->Viaz(2, text); !v) return v;
-  if (auto v = p->Viaz(3, utcTeraz()); !v) return v;
-  return p->Vykonaj();
+  const std::string text = zaklad::KodujJsonCislaAkoDouble(hodnota);
+  ZV_PRIRAD(Prikaz p,
+            Prikaz::Priprav(db.get(),
+                            "INSERT INTO zv_config(kluc, hodnota, updated) VALUES (?, ?, ?) ON "
+                            "CONFLICT(kluc) DO UPDATE SET hodnota = excluded.hodnota, updated = "
+                            "excluded.updated"));
+  ZV_SKUS(p.Viaz(1, kluc));
+  ZV_SKUS(p.Viaz(2, text));
+  ZV_SKUS(p.Viaz(3, utcTeraz()));
+  return p.Vykonaj();
 }
 
 }  // namespace zvpsrv

@@ -148,4 +148,81 @@ TEST(Json, FieldsMatchExactlyThenRegardlessOfCase) {
   EXPECT_EQ(b.error().Text(), "json: cannot unmarshal string into field meno of type bool");
 }
 
+// Nesting: up to 10,000 levels are read, one more is refused with the decoder's words (at the
+// character that opens it); every walk over a value, encoding included, works at any depth.
+TEST(Json, NestingLimitAndDeepValues) {
+  auto vnorene = [](std::size_t n, char o, char z) {
+    return std::string(n, o) + std::string(n, z);
+  };
+  for (auto dekoduj : {&zaklad::DekodujJson, &zaklad::DekodujPrvuHodnotu}) {
+    auto ok = dekoduj(vnorene(zaklad::kMaxHlbkaJson, '[', ']'));
+    ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+    auto r = dekoduj(vnorene(60000, '[', ']'));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "invalid character '[' exceeded max depth");
+    auto objekt = dekoduj(std::string(zaklad::kMaxHlbkaJson, '[') + "{}" +
+                          std::string(zaklad::kMaxHlbkaJson, ']'));
+    ASSERT_FALSE(objekt.has_value());
+    EXPECT_EQ(objekt.error().Text(), "invalid character '{' exceeded max depth");
+  }
+  // An earlier syntax error is the one reported.
+  EXPECT_EQ(zaklad::DekodujJson("[x" + std::string(20000, '[')).error().Text(),
+            "invalid character 'x' looking for beginning of value");
+  EXPECT_FALSE(zaklad::JePlatnyJson(vnorene(zaklad::kMaxHlbkaJson + 1, '[', ']')));
+  EXPECT_TRUE(zaklad::OverPrvuHodnotu(vnorene(zaklad::kMaxHlbkaJson, '[', ']') + "[").has_value());
+  EXPECT_EQ(zaklad::OverPrvuHodnotu("{\"a\":").error().Text(), "unexpected end of JSON input");
+
+  // A value built deeper than any decoder would read it still encodes.
+  json hlboky = json::array();
+  for (int i = 0; i < 200000; ++i) hlboky = json::array({std::move(hlboky)});
+  const std::string text = zaklad::KodujJson(hlboky);
+  EXPECT_EQ(text, vnorene(200001, '[', ']'));
+  EXPECT_EQ(zaklad::KodujJsonCislaAkoDouble(json::parse(R"({"a":[12345678901234567890,1]})")),
+            R"({"a":[12345678901234567000,1]})");
+}
+
+// A \u escape of a lone UTF-16 surrogate reads as U+FFFD, in values and keys alike; pairs, and
+// escapes that only look like one, stay.
+TEST(Json, LoneSurrogatesReadAsReplacement) {
+  struct Pripad {
+    const char* vstup;
+    json ocakavane;
+  };
+  const Pripad pripady[] = {
+      {R"("x\ud800y")", json("x\uFFFDy")},
+      {R"("\udc00\ud800")", json("\uFFFD\uFFFD")},
+      {R"("\uD83D\uDE00")", json("\U0001F600")},
+      {R"("\ud800\ud83d\ude00")", json("\uFFFD\U0001F600")},
+      {R"("\\ud800")", json("\\ud800")},
+      {R"("\\\ud800")", json("\\\uFFFD")},
+      {R"({"\ud800":1,"\ufffd":2})", json::parse(R"({"\ufffd":2})")},
+      {R"(["\ud800", "\ud800"])", json::array({"\uFFFD", "\uFFFD"})},
+  };
+  for (const auto& p : pripady) {
+    SCOPED_TRACE(p.vstup);
+    auto d = zaklad::DekodujJson(p.vstup);
+    ASSERT_TRUE(d.has_value()) << d.error().Text();
+    EXPECT_EQ(*d, p.ocakavane);
+    EXPECT_TRUE(zaklad::JePlatnyJson(p.vstup));
+  }
+  std::string text = R"({"a":"\ud800"})";
+  EXPECT_TRUE(zaklad::MaOsamelySurogat(text));
+  EXPECT_TRUE(zaklad::NahradOsameleSurogaty(text));
+  EXPECT_EQ(text, R"({"a":"\ufffd"})");
+  EXPECT_FALSE(zaklad::MaOsamelySurogat(text));
+}
+
+TEST(Json, DecodingRefusalHelpers) {
+  std::string meno = "stare";
+  EXPECT_TRUE(zaklad::CitajText(json::parse(R"({"Meno":null})"), "meno", meno).has_value());
+  EXPECT_EQ(meno, "stare");
+  EXPECT_TRUE(zaklad::CitajText(json::parse(R"({"MENO":"nove"})"), "meno", meno).has_value());
+  EXPECT_EQ(meno, "nove");
+  EXPECT_EQ(zaklad::CitajText(json::parse(R"({"meno":[]})"), "meno", meno).error().Text(),
+            "json: cannot unmarshal array into field meno of type string");
+  EXPECT_TRUE(zaklad::MusiBytObjekt(json(), "x.Zaznam").has_value());
+  EXPECT_EQ(zaklad::MusiBytObjekt(json(5), "x.Zaznam").error().Text(),
+            "json: cannot unmarshal number into Go value of type x.Zaznam");
+}
+
 }  // namespace
