@@ -1,4 +1,5 @@
 #include "zvpsrv/politika.h"
+
 #include "zaklad/text.h"
 
 #include <string>
@@ -10,14 +11,7 @@ namespace zvpsrv {
 
 namespace {
 
-constexpr std::string_view bieleZnaky = " \t\r\n\v\f";
-
-std::string_view orez(std::string_view s) {
-  auto z = s.find_first_not_of(bieleZnaky);
-  if (z == std::string_view::npos) return {};
-  auto k = s.find_last_not_of(bieleZnaky);
-  return s.substr(z, k - z + 1);
-}
+std::string_view orez(std::string_view s) { return zaklad::Orez(s); }
 
 std::string velkymi(std::string_view s) {
   std::string v(s);
@@ -197,7 +191,7 @@ Vysledok<Schema> ParsujSchemu(std::string_view skript) {
     for (const std::string& kus : rozdelStlpce(z[2])) {
       if (kus.empty()) continue;
       std::string_view w = kus;
-      w = w.substr(0, w.find_first_of(bieleZnaky));
+      w = w.substr(0, w.find_first_of(zaklad::kMedzeryAscii));
       if (jeObmedzenie(w)) continue;
       const std::string meno(w);
       t.Stlpce[meno] = kus;
