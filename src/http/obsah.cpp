@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -372,22 +374,119 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
   (void)o.Zapis(fmt::format("\r\n--{}--\r\n", hranica));
 }
 
-Vysledok<RegularnySubor> OtvorRegularny(const std::string& cesta) {
-  auto nenajdeny = [&](int kod) {
-    return Zlyhanie(zaklad::ChybaCesty("open", cesta, kod).Oznac(SuborNenajdeny{}));
-  };
-  // The system would see the path end at the NUL: another file than the one asked for.
-  if (cesta.find('\0') != std::string::npos) return nenajdeny(EINVAL);
-  RegularnySubor s;
-  s.fd.Nastav(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!s.fd) return nenajdeny(errno);
-  struct stat st {};
-  if (::fstat(s.fd.Fd(), &st) != 0) return nenajdeny(errno);
-  if (!S_ISREG(st.st_mode)) return nenajdeny(S_ISDIR(st.st_mode) ? EISDIR : ENOENT);
-  s.velkost = static_cast<std::uint64_t>(st.st_size);
-  s.zmenene = std::chrono::system_clock::time_point(
+namespace {
+
+std::chrono::system_clock::time_point casZmeny(const struct stat& st) {
+  return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+Chyba nenajdeny(const std::string& cesta, int kod) {
+  return zaklad::ChybaCesty("open", cesta, kod).Oznac(SuborNenajdeny{});
+}
+
+// What is no regular file is not found.
+int kodNieRegularneho(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : ENOENT; }
+
+// Opens the regular file at the path and gives what its descriptor shows in `st`.
+Vysledok<zaklad::Deskriptor> otvorRegularny(const std::string& cesta, struct stat& st) {
+  // The system would see the path end at the NUL: another file than the one asked for.
+  if (cesta.find('\0') != std::string::npos) return Zlyhanie(nenajdeny(cesta, EINVAL));
+  zaklad::Deskriptor fd(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Zlyhanie(nenajdeny(cesta, errno));
+  if (::fstat(fd.Fd(), &st) != 0) return Zlyhanie(nenajdeny(cesta, errno));
+  if (!S_ISREG(st.st_mode)) return Zlyhanie(nenajdeny(cesta, kodNieRegularneho(st)));
+  return fd;
+}
+
+bool rovnakyCas(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The path still names the file the descriptor was opened on, unchanged.
+bool tenIstySubor(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mode == b.st_mode && rovnakyCas(a.st_mtim, b.st_mtim) &&
+         rovnakyCas(a.st_ctim, b.st_ctim);
+}
+
+}  // namespace
+
+Vysledok<RegularnySubor> OtvorRegularny(const std::string& cesta) {
+  struct stat st {};
+  auto fd = otvorRegularny(cesta, st);
+  if (!fd) return Zlyhanie(std::move(fd.error()));
+  RegularnySubor s;
+  s.fd = std::move(*fd);
+  s.velkost = static_cast<std::uint64_t>(st.st_size);
+  s.zmenene = casZmeny(st);
+  return s;
+}
+
+struct OtvoreneSubory::Impl {
+  struct Polozka {
+    std::shared_ptr<const zaklad::Deskriptor> fd;
+    struct stat st {};
+    std::chrono::steady_clock::time_point pouzite;
+  };
+  std::size_t najviac;
+  std::chrono::steady_clock::duration necinny;
+  std::mutex mu;
+  std::map<std::string, Polozka, std::less<>> polozky;
+
+  // Under mu: closes what was not used for a while, then the least recently used beyond the
+  // limit (room for one more when `miesto`).
+  void uprac(std::chrono::steady_clock::time_point teraz, bool miesto) {
+    std::erase_if(polozky, [&](const auto& p) { return teraz - p.second.pouzite > necinny; });
+    while (!polozky.empty() && polozky.size() + (miesto ? 1 : 0) > najviac) {
+      auto najstarsia = polozky.begin();
+      for (auto it = polozky.begin(); it != polozky.end(); ++it) {
+        if (it->second.pouzite < najstarsia->second.pouzite) najstarsia = it;
+      }
+      polozky.erase(najstarsia);
+    }
+  }
+};
+
+OtvoreneSubory::OtvoreneSubory(std::size_t najviac, std::chrono::steady_clock::duration necinny)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->najviac = std::max<std::size_t>(najviac, 1);
+  impl_->necinny = necinny;
+}
+
+OtvoreneSubory::~OtvoreneSubory() = default;
+
+Vysledok<OtvoreneSubory::Subor> OtvoreneSubory::Otvor(const std::string& cesta) {
+  if (cesta.find('\0') != std::string::npos) return Zlyhanie(nenajdeny(cesta, EINVAL));
+  struct stat st {};
+  const bool jeCesta = ::stat(cesta.c_str(), &st) == 0;
+  const int kodStat = errno;
+  const auto teraz = std::chrono::steady_clock::now();
+  Impl& c = *impl_;
+  {
+    std::lock_guard<std::mutex> z(c.mu);
+    auto it = c.polozky.find(cesta);
+    if (it != c.polozky.end()) {
+      if (jeCesta && tenIstySubor(st, it->second.st)) {
+        it->second.pouzite = teraz;
+        Subor s{it->second.fd, static_cast<std::uint64_t>(st.st_size), casZmeny(st)};
+        c.uprac(teraz, false);
+        return s;
+      }
+      c.polozky.erase(it);  // another file or none at all: opened anew below
+    }
+  }
+  if (!jeCesta) return Zlyhanie(nenajdeny(cesta, kodStat));
+  if (!S_ISREG(st.st_mode)) return Zlyhanie(nenajdeny(cesta, kodNieRegularneho(st)));
+  // The cache keeps what the descriptor itself shows, which the next stat of the path must match.
+  auto fd = otvorRegularny(cesta, st);
+  if (!fd) return Zlyhanie(std::move(fd.error()));
+  auto zdielany = std::make_shared<const zaklad::Deskriptor>(std::move(*fd));
+  Subor s{zdielany, static_cast<std::uint64_t>(st.st_size), casZmeny(st)};
+  std::lock_guard<std::mutex> z(c.mu);
+  c.uprac(teraz, true);
+  c.polozky.insert_or_assign(cesta, Impl::Polozka{std::move(zdielany), st, teraz});
   return s;
 }
 

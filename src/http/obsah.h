@@ -5,6 +5,7 @@
 // given, and an ETag set by the handler taking part in the conditions. HEAD gets the header only.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,41 @@ struct RegularnySubor {
 // holds a NUL byte and a file that is missing or cannot be opened all fail tagged
 // SuborNenajdeny (the opening's own error is wrapped inside).
 Vysledok<RegularnySubor> OtvorRegularny(const std::string& cesta);
+
+// Descriptors of recently served regular files, kept open so that serving a file again costs
+// one stat(2) of its path instead of open, fstat and close. Every Otvor looks at the path anew
+// and takes the kept descriptor only when the path still names the very file it was opened on,
+// unchanged: the same device and inode (a file put in its place by rename, or made anew, is
+// another inode; the kept descriptor holds its inode, so the number cannot come back for
+// another file meanwhile) and the same size, modification and change times (a file rewritten
+// in place or given other permissions is opened again, as without the cache). So an answer is
+// never older than the path at the moment of the stat. A path that no longer names a regular
+// file drops its descriptor; descriptors not used for a while, and the least recently used
+// beyond `najviac`, are closed at a later Otvor. Safe to use from many threads at once.
+class OtvoreneSubory {
+ public:
+  // An open file as Otvor gives it: the descriptor is shared with the cache and stays open as
+  // long as this is held, even once the cache has let it go.
+  struct Subor {
+    std::shared_ptr<const zaklad::Deskriptor> fd;
+    std::uint64_t velkost = 0;
+    std::chrono::system_clock::time_point zmenene;
+  };
+
+  explicit OtvoreneSubory(std::size_t najviac = 16,
+                          std::chrono::steady_clock::duration necinny = std::chrono::seconds(30));
+  ~OtvoreneSubory();
+  OtvoreneSubory(const OtvoreneSubory&) = delete;
+  OtvoreneSubory& operator=(const OtvoreneSubory&) = delete;
+
+  // As OtvorRegularny: the same failures, tagged SuborNenajdeny.
+  Vysledok<Subor> Otvor(const std::string& cesta);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // Serves the regular file at `cesta` with ServujObsah; `m.modifikovany` is the file's
 // modification time unless the caller set one. When OtvorRegularny fails nothing is written and

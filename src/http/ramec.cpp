@@ -1,22 +1,32 @@
 #include "http/ramec.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace http {
 
 namespace {
 
+// The characters a field name may hold (a token).
+constexpr std::array<bool, 256> kZnakMena = [] {
+  std::array<bool, 256> a{};
+  for (int u = 0x21; u < 0x7F; u++) a[u] = true;
+  for (unsigned char c : std::string_view(":(),/;<=>?@[\\]{}\"")) a[c] = false;
+  return a;
+}();
+
 bool platneMeno(std::string_view meno) {
   if (meno.empty()) return false;
   for (char c : meno) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == ':' || c == '(' || c == ')' || c == ',' || c == '/' ||
-        c == ';' || c == '<' || c == '=' || c == '>' || c == '?' || c == '@' || c == '[' ||
-        c == '\\' || c == ']' || c == '{' || c == '}' || c == '"') {
-      return false;
-    }
+    if (!kZnakMena[static_cast<unsigned char>(c)]) return false;
   }
   return true;
+}
+
+// The bytes pridajPole adds for the field (0 for one it leaves out).
+std::size_t dlzkaPola(std::string_view k, std::string_view v) {
+  return platneMeno(k) ? k.size() + v.size() + 4 : 0;
 }
 
 // One header line; a field with an invalid name is left out.
@@ -24,8 +34,12 @@ void pridajPole(std::string& t, std::string_view k, std::string_view v) {
   if (!platneMeno(k)) return;
   t += k;
   t += ": ";
+  const std::size_t zaciatok = t.size();
+  t += v;
   // A line break inside a value would start a header of its own.
-  for (char ch : v) t += (ch == '\r' || ch == '\n') ? ' ' : ch;
+  for (std::size_t i = zaciatok; i < t.size(); i++) {
+    if (t[i] == '\r' || t[i] == '\n') t[i] = ' ';
+  }
   t += "\r\n";
 }
 
@@ -101,8 +115,23 @@ void Ramec::Uzavri(bool koniec, std::uint64_t mam) {
 
 std::string Ramec::Text() {
   std::string_view dovod = TextStatusu(status_);
-  std::string t = dovod.empty() ? fmt::format("HTTP/1.1 {:03} status code {}\r\n", status_, status_)
-                                : fmt::format("HTTP/1.1 {:03} {}\r\n", status_, dovod);
+  std::size_t dlzka = 0;
+  for (const auto& [k, v] : pole_.Polozky()) dlzka += dlzkaPola(k, v);
+  std::string t;
+  if (dovod.empty()) {
+    t = fmt::format("HTTP/1.1 {:03} status code {}\r\n", status_, status_);
+    t.reserve(t.size() + dlzka + 2);
+  } else {
+    // The status is three digits (Zacni keeps it in 100..999).
+    t.reserve(9 + 3 + 1 + dovod.size() + 2 + dlzka + 2);
+    t += "HTTP/1.1 ";
+    t += static_cast<char>('0' + status_ / 100);
+    t += static_cast<char>('0' + status_ / 10 % 10);
+    t += static_cast<char>('0' + status_ % 10);
+    t += ' ';
+    t += dovod;
+    t += "\r\n";
+  }
   for (const auto& [k, v] : pole_.Polozky()) pridajPole(t, k, v);
   t += "\r\n";
   faza_ = Faza::telo;

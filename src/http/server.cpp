@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <netdb.h>
@@ -302,6 +303,9 @@ struct Pripojenie {
   beast::flat_buffer buf;
   std::optional<Parser> parser;
   Kontext kontextPoziadavky = Kontext::Pozadie();
+  // The last request's token when nobody could see it end (ZrusAleboPonechaj): the next request
+  // gets it instead of a new one.
+  std::optional<Kontext> volnyKontext;
   bool ocakava100 = false;
   bool poslane100 = false;
   bool chybaTela = false;
@@ -331,12 +335,23 @@ struct Pripojenie {
     }
     if (zatvorene) k.Zrus();
   }
+  // Ends the request's token. The server holds two copies of it now, this one and the
+  // request's own (Poziadavka::kontext); a token nobody else has is kept for the next request.
   void skonciPoziadavku() {
     {
       std::lock_guard<std::mutex> z(stav->mu);
       stav->poziadavka.reset();
     }
-    kontextPoziadavky.Zrus();
+    if (kontextPoziadavky.ZrusAleboPonechaj(2)) volnyKontext = kontextPoziadavky;
+  }
+  // The token of the next request: a child of the connection's.
+  Kontext novyKontext(const Kontext& kSpojenia) {
+    if (volnyKontext) {
+      Kontext k = std::move(*volnyKontext);
+      volnyKontext.reset();
+      if (!k.Skoncil()) return k;
+    }
+    return Kontext::SoZrusenim(kSpojenia);
   }
 
   Vysledok<std::size_t> citajTelo(char* b, std::size_t n) {
@@ -392,6 +407,19 @@ class TeloSpojenia : public ZdrojTela {
   Pripojenie* p_;
 };
 
+// The text of the Date field now, made again only when the second changes (per thread: no lock).
+std::string_view datum() {
+  thread_local std::string text;
+  thread_local std::int64_t sekunda = std::numeric_limits<std::int64_t>::min();
+  const auto teraz = std::chrono::system_clock::now();
+  const auto s = std::chrono::floor<std::chrono::seconds>(teraz.time_since_epoch()).count();
+  if (s != sekunda) {
+    text = zaklad::CasHTTP(teraz);
+    sekunda = s;
+  }
+  return text;
+}
+
 // The server's response writer: buffering and the socket. What goes on the wire around the
 // bytes is the framing's (Ramec) to say.
 class OdpovedSpojenia : public Odpoved {
@@ -421,14 +449,18 @@ class OdpovedSpojenia : public Odpoved {
     if (pokazene_) return Zlyhanie(chybaZapisu_);
     if (auto m = r_.Pojme(data.size()); !m) return m;
     r_.Zapocitaj(data.size());
+    // Once the declared length is reached nothing more can follow: what is gathered goes out
+    // with these bytes in one write, without copying them first.
+    const auto dlzka = r_.Dlzka();
+    const bool cele = dlzka && r_.Zapisane() == *dlzka;
     if (r_.Stav() == Faza::hlavicka) {
-      if (buf_.size() + data.size() <= kPredKuskovanim) {
+      if (!cele && buf_.size() + data.size() <= kPredKuskovanim) {
         buf_.append(data);
         return {};
       }
       return posliHlavicku(false, data);
     }
-    if (buf_.size() + data.size() <= kVyrovnavac) {
+    if (!cele && buf_.size() + data.size() <= kVyrovnavac) {
       buf_.append(data);
       return {};
     }
@@ -533,7 +565,7 @@ class OdpovedSpojenia : public Odpoved {
       h.Nastav("Content-Type", ZistiTypObsahu(zaciatok));
     }
     r_.Uzavri(koniec, buf_.size() + data.size());
-    if (!priepustny_ && !h.Ma("Date")) h.Nastav("Date", zaklad::CasHTTP(std::chrono::system_clock::now()));
+    if (!priepustny_ && !h.Ma("Date")) h.Pridaj("Date", datum());
     return r_.Text();
   }
 
@@ -678,7 +710,7 @@ bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const s
     odmietniSpojenie(fd, 400);
     return false;
   }
-  p.kontext = Kontext::SoZrusenim(kSpojenia);
+  p.kontext = c.novyKontext(kSpojenia);
   c.ocakava100 = hlava.version() >= 11 && MaToken(p.hlavicky.Hodnota("Expect"), "100-continue");
   return true;
 }

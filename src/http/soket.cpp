@@ -9,6 +9,7 @@
 #include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,27 +36,35 @@ std::string TextAdresy(const sockaddr* a) {
 }
 
 bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy, bool dalsie) {
-  std::vector<iovec> v;
-  v.reserve(kusy.size());
+  // The writers pass a handful of pieces: they go on the stack.
+  constexpr std::size_t kNaZasobniku = 8;
+  iovec naZasobniku[kNaZasobniku];
+  std::vector<iovec> velke;
+  iovec* v = naZasobniku;
+  if (kusy.size() > kNaZasobniku) {
+    velke.resize(kusy.size());
+    v = velke.data();
+  }
+  std::size_t pocet = 0;
   for (auto k : kusy) {
-    if (!k.empty()) v.push_back(iovec{const_cast<char*>(k.data()), k.size()});
+    if (!k.empty()) v[pocet++] = iovec{const_cast<char*>(k.data()), k.size()};
   }
   std::size_t i = 0;
-  while (i < v.size()) {
+  while (i < pocet) {
     msghdr m{};
-    m.msg_iov = v.data() + i;
-    m.msg_iovlen = v.size() - i;
+    m.msg_iov = v + i;
+    m.msg_iovlen = pocet - i;
     ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | (dalsie ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     auto zvysok = static_cast<std::size_t>(n);
-    while (i < v.size() && zvysok >= v[i].iov_len) {
+    while (i < pocet && zvysok >= v[i].iov_len) {
       zvysok -= v[i].iov_len;
       i++;
     }
-    if (i < v.size()) {
+    if (i < pocet) {
       v[i].iov_base = static_cast<char*>(v[i].iov_base) + zvysok;
       v[i].iov_len -= zvysok;
     }
@@ -65,8 +74,23 @@ bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy, bool dals
 
 namespace {
 
-// sendfile(2) has no MSG_NOSIGNAL. While it runs SIGPIPE is held back on this thread, and the one
-// a gone peer raised is taken off again, so the failure shows as EPIPE alone, as with send.
+// sendfile(2) has no MSG_NOSIGNAL. The first file sent makes the process ignore SIGPIPE, when
+// nothing else was set for it: a gone peer then shows as EPIPE alone, as with send, at no cost
+// per call. A program that handles SIGPIPE itself keeps its handler; there, while sendfile runs,
+// SIGPIPE is held back on the thread and the one a gone peer raised is taken off again.
+bool sigpipeIgnorovany() {
+  static const bool ignorovany = [] {
+    struct sigaction s {};
+    if (::sigaction(SIGPIPE, nullptr, &s) != 0) return false;
+    if ((s.sa_flags & SA_SIGINFO) != 0) return false;
+    if (s.sa_handler == SIG_IGN) return true;
+    if (s.sa_handler != SIG_DFL) return false;
+    s.sa_handler = SIG_IGN;
+    return ::sigaction(SIGPIPE, &s, nullptr) == 0;
+  }();
+  return ignorovany;
+}
+
 class BezSigpipe {
  public:
   BezSigpipe() {
@@ -99,7 +123,8 @@ class BezSigpipe {
 PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n) {
   // One call may move at most this much; a blocking socket usually takes it all at once.
   constexpr std::uint64_t kNaVolanie = 1u << 30;
-  BezSigpipe bezSignalu;
+  std::optional<BezSigpipe> bezSignalu;
+  if (!sigpipeIgnorovany()) bezSignalu.emplace();
   PoslaneZoSuboru v;
   while (v.poslane < n) {
     auto od = static_cast<off_t>(offset + v.poslane);
@@ -107,7 +132,7 @@ PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::
     if (k < 0) {
       if (errno == EINTR) continue;
       v.chyba = errno;
-      if (v.chyba == EPIPE) bezSignalu.ZahodPrijaty();
+      if (v.chyba == EPIPE && bezSignalu) bezSignalu->ZahodPrijaty();
       return v;
     }
     if (k == 0) return v;

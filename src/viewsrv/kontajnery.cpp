@@ -31,7 +31,9 @@ void SuboryKontajnerov::Obsluz(http::Odpoved& o, const http::Poziadavka& p,
   }
   // Only regular files: a folder, pipe or device of that name is not a container, and a name
   // with a NUL byte in it would name another file.
-  auto subor = http::OtvorRegularny((std::filesystem::path(dataDir_) / cesta).string());
+  // Descriptors of the containers served lately stay open; each request still looks at the
+  // path anew (see OtvoreneSubory), so a container replaced or changed is never served stale.
+  auto subor = otvorene_.Otvor((std::filesystem::path(dataDir_) / cesta).string());
   if (!subor) {
     http::Zamietni(o, kNenajdene, 404);
     return;
@@ -40,7 +42,7 @@ void SuboryKontajnerov::Obsluz(http::Odpoved& o, const http::Poziadavka& p,
   o.Hlavicky().Nastav("Cache-Control", "no-cache");
   http::MoznostiObsahu m;
   m.modifikovany = subor->zmenene;
-  http::ServujObsah(o, p, cesta, http::ObsahSuboru(subor->fd.Fd(), subor->velkost), m);
+  http::ServujObsah(o, p, cesta, http::ObsahSuboru(subor->fd->Fd(), subor->velkost), m);
 }
 
 }  // namespace viewsrv

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/obsah.h"
 #include "viewsrv/rodina.h"
 
 namespace viewsrv {
@@ -19,6 +20,7 @@ class SuboryKontajnerov : public Rodina {
 
  private:
   const std::string& dataDir_;
+  http::OtvoreneSubory otvorene_;
 };
 
 }  // namespace viewsrv

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace viewsrv {
 
@@ -14,15 +16,32 @@ class NacitanyViewer {
  public:
   using Subory = std::map<std::string, std::string>;  // path inside the container -> bytes
 
+  // What answering with one file takes, decided once when the viewer is installed.
+  struct Subor {
+    std::string_view bajty;
+    std::string_view typ;    // Content-Type
+    std::string_view cache;  // Cache-Control
+  };
+  // The installed files and what answering with each takes; never changed once installed.
+  struct Katalog {
+    std::shared_ptr<const Subory> subory;
+    std::unordered_map<std::string_view, Subor> podlaCesty;  // views into *subory
+  };
+
   // The files, null while no viewer is loaded. An installed map is never changed: whoever holds
   // it keeps a consistent viewer after the lock is released.
   std::shared_ptr<const Subory> Obsah() const {
     std::shared_lock z(mu_);
-    return subory_;
+    return katalog_ ? katalog_->subory : nullptr;
+  }
+  // The files with what answering with them takes, null while no viewer is loaded.
+  std::shared_ptr<const Katalog> Zoznam() const {
+    std::shared_lock z(mu_);
+    return katalog_;
   }
   bool Nacitany() const {
     std::shared_lock z(mu_);
-    return subory_ != nullptr;
+    return katalog_ != nullptr;
   }
   // The viewer's product name and version, taken together.
   void Popis(std::string& produkt, std::string& verzia) const {
@@ -35,12 +54,8 @@ class NacitanyViewer {
     return aplikacia_;
   }
 
-  void Nastav(std::shared_ptr<const Subory> subory, std::string verzia, std::string produkt) {
-    std::unique_lock z(mu_);
-    subory_ = std::move(subory);
-    verzia_ = std::move(verzia);
-    produkt_ = std::move(produkt);
-  }
+  // Installs the files (null: none); the content type and cache rule of each are decided here.
+  void Nastav(std::shared_ptr<const Subory> subory, std::string verzia, std::string produkt);
   void NastavAplikaciu(std::string meno) {
     std::unique_lock z(mu_);
     aplikacia_ = std::move(meno);
@@ -48,7 +63,7 @@ class NacitanyViewer {
 
  private:
   mutable std::shared_mutex mu_;
-  std::shared_ptr<const Subory> subory_;
+  std::shared_ptr<const Katalog> katalog_;
   std::string verzia_;
   std::string produkt_;
   std::string aplikacia_;

@@ -30,23 +30,24 @@ std::string_view cacheViewera(std::string_view cesta) {
 }
 
 void SuboryViewera::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta) {
-  // The map is never changed once installed; holding it keeps the bytes alive after the lock.
-  auto subory = viewer_.Obsah();
-  const std::string* obsah = nullptr;
-  if (subory) {
-    if (auto it = subory->find(cesta); it != subory->end()) obsah = &it->second;
+  // The catalogue is never changed once installed; holding it keeps the bytes alive after the
+  // lock. Type and cache rule were decided per file when it was installed.
+  auto zoznam = viewer_.Zoznam();
+  const NacitanyViewer::Subor* subor = nullptr;
+  if (zoznam) {
+    if (auto it = zoznam->podlaCesty.find(cesta); it != zoznam->podlaCesty.end()) subor = &it->second;
   }
-  if (!subory && vitanie_ && cesta == "index.html") {
+  if (!zoznam && vitanie_ && cesta == "index.html") {
     vitanie_->servirujStranku(o);
     return;
   }
-  if (obsah == nullptr) {
+  if (subor == nullptr) {
     http::Zamietni(o, kNenajdene, 404);
     return;
   }
-  o.Hlavicky().Nastav("Content-Type", mimeTyp(cesta));
-  o.Hlavicky().Nastav("Cache-Control", cacheViewera(cesta));
-  http::ServujObsah(o, p, cesta, http::ObsahBajtov(*obsah));
+  o.Hlavicky().Nastav("Content-Type", subor->typ);
+  o.Hlavicky().Nastav("Cache-Control", subor->cache);
+  http::ServujObsah(o, p, cesta, http::ObsahBajtov(subor->bajty));
 }
 
 }  // namespace viewsrv

@@ -1,4 +1,5 @@
 // The routing of every request: path normalisation and the one route table.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,12 @@ bool jeVitanie(std::string_view p, Poz) { return p.starts_with("_vitaj/"); }
 bool nieJeCitanie(std::string_view, Poz r) { return r.metoda != "GET" && r.metoda != "HEAD"; }
 bool jeKoren(std::string_view p, Poz) { return p.empty() || p == "."; }
 bool jeInfo(std::string_view p, Poz) { return p == "info" || p == "info.json"; }
+bool konciBezVelkosti(std::string_view p, std::string_view pripona) {
+  return p.size() >= pripona.size() &&
+         zaklad::RovnakeBezVelkosti(p.substr(p.size() - pripona.size()), pripona);
+}
 bool jeKontajner(std::string_view p, Poz) {
-  std::string male = zaklad::MalePismena(p);
-  return male.ends_with(".zvc") || male.ends_with(".zvp");
+  return konciBezVelkosti(p, ".zvc") || konciBezVelkosti(p, ".zvp");
 }
 
 // ---- what the families are given ------------------------------------------------------------
@@ -96,6 +100,15 @@ const Trasa kTrasy[] = {
 }  // namespace
 
 std::string NormalizujCestu(std::string_view cesta) {
+  // The usual path ("/a/b.js") has nothing to drop: it is itself without the leading "/".
+  bool cista = true;
+  for (std::size_t i = cesta.starts_with('/') ? 1 : 0; cista && i <= cesta.size();) {
+    std::size_t j = std::min(cesta.find('/', i), cesta.size());
+    std::string_view cast = cesta.substr(i, j - i);
+    cista = !cast.empty() && cast != "." && cast != "..";
+    i = j + 1;
+  }
+  if (cista) return std::string(cesta.starts_with('/') ? cesta.substr(1) : cesta);
   std::vector<std::string_view> casti;
   std::size_t i = 0;
   while (i <= cesta.size()) {

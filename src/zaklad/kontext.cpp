@@ -207,6 +207,19 @@ void Kontext::Zrus() const {
   s_->skonci(zrusene());
 }
 
+bool Kontext::ZrusAleboPonechaj(long kopie) const {
+  if (!s_->zrusitelny) return false;
+  // No one else holds the token, so no one can take a copy of it now either. What may still
+  // reach it is its parent's end, through the registration with the parent: that ends it, as
+  // it would end a new token.
+  if (s_.use_count() == kopie && !s_->maCasovac) {
+    std::lock_guard<std::mutex> z(s_->mu);
+    if (!s_->koniec && s_->priKonci.empty()) return true;
+  }
+  Zrus();
+  return false;
+}
+
 std::optional<Chyba> Kontext::Koniec() const {
   std::lock_guard<std::mutex> z(s_->mu);
   return s_->koniec;

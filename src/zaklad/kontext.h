@@ -27,6 +27,12 @@ class Kontext {
 
   // Ends the token and all its children with "context canceled" (no effect once ended).
   void Zrus() const;
+  // For an owner that hands out one token after another (a connection's requests): ends the
+  // token as Zrus does, unless its end could never be seen, because nothing but the owner's
+  // `kopie` copies (this one among them) holds it and nothing waits for it (no callback, no
+  // child, no deadline of its own). Such a token is left live and true is returned: the owner
+  // may hand it out again instead of making a new one.
+  bool ZrusAleboPonechaj(long kopie) const;
   // The error once the token has ended; std::nullopt while it is live.
   std::optional<Chyba> Koniec() const;
   bool Skoncil() const { return Koniec().has_value(); }

@@ -45,14 +45,6 @@ std::string MalePismena(std::string_view s) {
   return out;
 }
 
-bool RovnakeBezVelkosti(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    if (male(a[i]) != male(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view Orez(std::string_view s, std::string_view znaky) {
   auto z = s.find_first_not_of(znaky);
   if (z == std::string_view::npos) return {};

@@ -11,8 +11,19 @@ namespace zaklad {
 // The text with A-Z turned into a-z; other bytes stay.
 std::string MalePismena(std::string_view s);
 
-// True when the texts are equal once A-Z and a-z are taken as the same.
-bool RovnakeBezVelkosti(std::string_view a, std::string_view b);
+// True when the texts are equal once A-Z and a-z are taken as the same. Inline: header lookups
+// call it for every field of every request.
+inline bool RovnakeBezVelkosti(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    // ASCII letters differ from their other case in bit 0x20 alone.
+    const char x = a[i], y = b[i];
+    if (x == y) continue;
+    const char m = static_cast<char>(x | 0x20);
+    if (m != static_cast<char>(y | 0x20) || m < 'a' || m > 'z') return false;
+  }
+  return true;
+}
 
 // ASCII white space, and the optional white space of HTTP header values (space and tab).
 inline constexpr std::string_view kMedzeryAscii = " \t\n\v\f\r";

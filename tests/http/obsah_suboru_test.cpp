@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,7 +148,93 @@ TEST(ServujSubor, ServesRegularFilesOnly) {
     EXPECT_TRUE(n.error().Je<http::SuborNenajdeny>()) << n.error().Text();
     EXPECT_EQ(nic.Status(), 0);
     EXPECT_EQ(nic.telo, "");
+    http::OtvoreneSubory otvorene;
+    auto z = otvorene.Otvor(cesta);
+    ASSERT_FALSE(z.has_value());
+    EXPECT_TRUE(z.error().Je<http::SuborNenajdeny>()) << z.error().Text();
   }
+}
+
+// What a kept descriptor gives: the bytes the path names now. Cases run in order on one cache.
+TEST(OtvoreneSubory, KeepsADescriptorOnlyForTheFileThePathStillNames) {
+  spolocne::DocasnyPriecinok d;
+  const std::string cesta = d.Zapis("Job.zvc", "stare bajty").string();
+  auto citaj = [](const http::OtvoreneSubory::Subor& s) {
+    std::string b(s.velkost, '\0');
+    EXPECT_EQ(::pread(s.fd->Fd(), b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
+    return b;
+  };
+  http::OtvoreneSubory otvorene;
+  auto prvy = otvorene.Otvor(cesta);
+  ASSERT_TRUE(prvy.has_value()) << prvy.error().Text();
+  auto znova = otvorene.Otvor(cesta);
+  ASSERT_TRUE(znova.has_value());
+  EXPECT_EQ(znova->fd, prvy->fd);  // unchanged: the same descriptor
+  EXPECT_EQ(znova->zmenene, http::OtvorRegularny(cesta)->zmenene);
+
+  struct Zmena {
+    const char* co;
+    std::function<void()> urob;
+    std::string ocakavane;
+  };
+  auto vPovodnom = [&](std::string_view bajty, bool staryCas) {
+    struct stat pred {};
+    ASSERT_EQ(::stat(cesta.c_str(), &pred), 0);
+    int fd = ::open(cesta.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, bajty.data(), bajty.size(), 0), static_cast<ssize_t>(bajty.size()));
+    if (staryCas) {
+      // The same size and modification time, as a rewrite within one tick of the clock leaves.
+      timespec casy[2] = {pred.st_atim, pred.st_mtim};
+      ASSERT_EQ(::futimens(fd, casy), 0);
+    }
+    ::close(fd);
+  };
+  const std::vector<Zmena> zmeny = {
+      {"replaced by rename", [&] {
+         spolocne::ZapisSubor(d / "novy.tmp", "nove bajty!");
+         std::filesystem::rename(d / "novy.tmp", cesta);
+       }, "nove bajty!"},
+      {"rewritten in place, longer", [&] { vPovodnom("prepisane v mieste", false); }, "prepisane v mieste"},
+      {"rewritten in place, same size and time", [&] { vPovodnom("PREPISANE V MIESTE", true); },
+       "PREPISANE V MIESTE"},
+      {"removed and made anew", [&] {
+         std::filesystem::remove(cesta);
+         spolocne::ZapisSubor(cesta, "znova vytvoreny");
+       }, "znova vytvoreny"},
+  };
+  for (const auto& z : zmeny) {
+    SCOPED_TRACE(z.co);
+    z.urob();
+    auto s = otvorene.Otvor(cesta);
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    EXPECT_EQ(s->velkost, z.ocakavane.size());
+    EXPECT_EQ(citaj(*s), z.ocakavane);
+  }
+  EXPECT_EQ(citaj(*prvy), "stare bajty");  // a descriptor in use stays valid
+
+  std::filesystem::remove(cesta);
+  auto prec = otvorene.Otvor(cesta);
+  ASSERT_FALSE(prec.has_value());
+  EXPECT_TRUE(prec.error().Je<http::SuborNenajdeny>());
+  std::filesystem::create_directory(cesta);  // no longer a regular file
+  EXPECT_FALSE(otvorene.Otvor(cesta).has_value());
+}
+
+TEST(OtvoreneSubory, LetsGoOfTheLeastRecentlyUsedBeyondItsLimit) {
+  spolocne::DocasnyPriecinok d;
+  http::OtvoreneSubory otvorene(2);
+  std::vector<std::weak_ptr<const zaklad::Deskriptor>> drzane;
+  for (const char* meno : {"a.zvc", "b.zvc", "c.zvc"}) {
+    auto s = otvorene.Otvor(d.Zapis(meno, meno).string());
+    ASSERT_TRUE(s.has_value());
+    drzane.push_back(s->fd);
+    if (drzane.size() == 2) ASSERT_TRUE(otvorene.Otvor((d / "a.zvc").string()).has_value());
+  }
+  EXPECT_FALSE(drzane[0].expired());  // used again after b
+  EXPECT_TRUE(drzane[1].expired());   // closed
+  EXPECT_FALSE(drzane[2].expired());
 }
 
 TEST(ServujSubor, ThroughTheServerWithConditions) {

@@ -1,6 +1,8 @@
 #include "zaklad/kontext.h"
 
 #include <atomic>
+#include <functional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,49 @@ TEST(Kontext, CancelEndsTheTokenAndItsChildren) {
   // A child of an ended token starts ended.
   EXPECT_TRUE(Kontext::SoZrusenim(rodic).Skoncil());
   EXPECT_FALSE(Kontext::Pozadie().Skoncil());
+}
+
+// A token is kept live only where nobody could see it end; anything that could see it gets the
+// end.
+TEST(Kontext, ZrusAleboPonechajEndsWhatSomeoneCanSee) {
+  Kontext rodic = Kontext::SoZrusenim(Kontext::Pozadie());
+  {
+    Kontext k = Kontext::SoZrusenim(rodic);
+    EXPECT_TRUE(k.ZrusAleboPonechaj(1));
+    EXPECT_FALSE(k.Skoncil());
+    Kontext kopia = k;
+    EXPECT_TRUE(k.ZrusAleboPonechaj(2));  // both copies are the owner's
+    EXPECT_FALSE(k.Skoncil());
+    rodic.Zrus();  // the parent still reaches a kept token
+    EXPECT_TRUE(k.Skoncil());
+    EXPECT_FALSE(k.ZrusAleboPonechaj(2));
+  }
+  rodic = Kontext::SoZrusenim(Kontext::Pozadie());
+  int volania = 0;
+  struct Pripad {
+    const char* co;
+    std::function<Kontext(const Kontext&)> drz;  // what holds on to the token, or waits for it
+  };
+  const Pripad pripady[] = {
+      {"another copy", [](const Kontext& k) { return k; }},
+      {"a callback", [&](const Kontext& k) {
+         k.PriKonci([&] { volania++; });
+         return Kontext::Pozadie();
+       }},
+      {"a child", [](const Kontext& k) { return Kontext::SoZrusenim(k); }},
+      {"a deadline", [](const Kontext&) { return Kontext::Pozadie(); }},
+  };
+  for (const auto& p : pripady) {
+    SCOPED_TRACE(p.co);
+    Kontext k = std::string_view(p.co) == "a deadline" ? Kontext::SCasovymLimitom(rodic, 1h)
+                                                       : Kontext::SoZrusenim(rodic);
+    Kontext drzi = p.drz(k);
+    EXPECT_FALSE(k.ZrusAleboPonechaj(1));
+    EXPECT_TRUE(k.Skoncil());
+    if (std::string_view(p.co) == "a child") EXPECT_TRUE(drzi.Skoncil());
+  }
+  EXPECT_EQ(volania, 1);
+  EXPECT_FALSE(Kontext::Pozadie().ZrusAleboPonechaj(1));  // never ends, never handed out again
 }
 
 TEST(Kontext, DeadlineEndsTheToken) {

@@ -23,6 +23,23 @@ TEST(Orez, ZnakyAUnicodeMedzery) {
   EXPECT_EQ(zaklad::OrezMedzery("\xE2\x80\xA8\xC2\x85"), "");
 }
 
+// Only A-Z and a-z match across case; bytes that differ in the same bit do not.
+TEST(RovnakeBezVelkosti, LenPismenaASCII) {
+  struct Pripad {
+    std::string_view a, b;
+    bool rovnake;
+  };
+  const Pripad pripady[] = {
+      {"Content-Length", "content-length", true}, {"ETAG", "Etag", true}, {"", "", true},
+      {"a", "ab", false}, {"@", "`", false}, {"[", "{", false}, {"\xC1", "\xE1", false},
+      {"Range", "Rangf", false},
+  };
+  for (const auto& p : pripady) {
+    EXPECT_EQ(zaklad::RovnakeBezVelkosti(p.a, p.b), p.rovnake) << p.a << " / " << p.b;
+    EXPECT_EQ(zaklad::RovnakeBezVelkosti(p.b, p.a), p.rovnake) << p.b << " / " << p.a;
+  }
+}
+
 TEST(Cisla, CeleTextyVRozsahu) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();

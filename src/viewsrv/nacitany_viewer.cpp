@@ -1,0 +1,24 @@
+#include "viewsrv/nacitany_viewer.h"
+
+#include "viewsrv/servir.h"
+
+namespace viewsrv {
+
+void NacitanyViewer::Nastav(std::shared_ptr<const Subory> subory, std::string verzia,
+                            std::string produkt) {
+  std::shared_ptr<Katalog> k;
+  if (subory) {
+    k = std::make_shared<Katalog>();
+    k->podlaCesty.reserve(subory->size());
+    for (const auto& [cesta, bajty] : *subory) {
+      k->podlaCesty.emplace(cesta, Subor{bajty, mimeTyp(cesta), cacheViewera(cesta)});
+    }
+    k->subory = std::move(subory);
+  }
+  std::unique_lock z(mu_);
+  katalog_ = std::move(k);
+  verzia_ = std::move(verzia);
+  produkt_ = std::move(produkt);
+}
+
+}  // namespace viewsrv
