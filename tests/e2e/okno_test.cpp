@@ -19,6 +19,9 @@
 #include "e2e/program.h"
 #include "spolocne/displej.h"
 #include "spolocne/docasny_priecinok.h"
+#include "spolocne/http_klient.h"
+#include "spolocne/kontajnery.h"
+#include "spolocne/projekty.h"
 #include "zaklad/zostava.h"
 
 namespace {
@@ -141,6 +144,45 @@ TEST(Okno, UkazeDemoAZatvorenimKonci) {
     while (!skoncil(p) && Hodiny::now() < termin) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(skoncil(p)) << "proces " << p << " stále beží";
   }
+}
+
+TEST(Okno, NahranaAplikaciaZmeniTitulok) {
+  spolocne::Xvfb x;
+  ASSERT_TRUE(x) << x.Chyba();
+  DocasnyPriecinok domov;
+  // A copy of the program in a folder of its own (no application beside it) over one job
+  // without a viewer: the program starts in welcome mode.
+  const fs::path exe = domov / "exe" / "zorvan3d";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(e2e::CestaProgramu(), exe);
+  const fs::path data = domov / "zakazky";
+  fs::create_directories(data);
+  spolocne::Zabal((data / "Ulica.zvc").string(), spolocne::kProjektA, {{"body.txt", "1 2 3"}});
+  const int port = e2e::VolnyPort();
+  auto prostredie = naDispleji(x, domov);
+  prostredie["ZORVAN3D_ZDROJ"] = (domov / "ziadny-zdroj").string();  // the release list stays local
+  e2e::Program z({"-port", std::to_string(port), "-data", data.string()}, prostredie, exe.string());
+  spolocne::XKlient k(x.Displej());
+  ASSERT_TRUE(k);
+  auto okno = k.CakajNaOkno(fmt::format("Zorvan3D {}", zaklad::zostava::Verzia));
+  ASSERT_TRUE(okno) << z.Stderr();
+
+  // The upload as the welcome page sends it, from the program's own origin.
+  const std::string koren = fmt::format("http://127.0.0.1:{}", port);
+  const std::string aplikacia = spolocne::ZabalDoPamate(
+      "", {{"index.html", "<!doctype html><title>viewer</title>"},
+           {"zostava.json", R"({"id": "pro", "nazov": "Zorvan3D Pro"})"},
+           {"_build.json", R"({"cislo": "27.1.0"})"}});
+  const auto o = spolocne::Ziadaj(koren + "/_vitaj/subor", "POST",
+                                  {{"Origin", koren}, {"X-Meno", "Zorvan3D_pro_27.1.0.zvc"}},
+                                  aplikacia);
+  EXPECT_EQ(o.telo, "{\"start\":\"/?zvc=Ulica.zvc\\u0026api=zvp\"}\n") << o.chyba;
+  // The application's product and version, then the first job.
+  const std::string titulok = "Zorvan3D Pro 27.1.0 — Ulica";
+  EXPECT_EQ(k.CakajNaTitulok(*okno, titulok), titulok);
+
+  k.Zatvor(*okno);
+  EXPECT_EQ(z.Cakaj(), 0) << z.Stderr();
 }
 
 TEST(Okno, ChybaVHlaskeSNadpisomAZalomeniami) {
