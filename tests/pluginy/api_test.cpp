@@ -489,5 +489,27 @@ TEST(Zavri, VsetkyNaraz) {
   EXPECT_FALSE(a.h->Najdi("s")->Bezi());
 }
 
+// The example plug-in of the README works with the host as it stands.
+TEST(Priklad, ZapnutyPripojenyANastav) {
+  Zostava z;
+  fs::copy_file(ProgramZostavy("zv-priklad-plugin"), z.Priecinok() / "priklad");
+  auto h = z.Otvor();
+  pluginy::Plugin* p = h->Najdi("priklad");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Chyba(), "");
+  h->SpustiZapnute("cad");
+  ASSERT_TRUE(h->Zapni("priklad"));
+  ASSERT_TRUE(CakajNa([&] { return p->StavPluginu() == "pripojeny"; }));
+  EXPECT_EQ(p->Subor(), "vykres.dwg");
+  EXPECT_FALSE(h->NastavKonfiguraciu("priklad", zaklad::json::parse(R"({"mierka":0})")));
+  ASSERT_TRUE(h->NastavKonfiguraciu("priklad", zaklad::json::parse(R"({"mierka":2.5})")));
+  EXPECT_TRUE(z.CakajNaLog(R"([priklad] nové nastavenia: {"mierka":2.5})"));
+  auto r = p->Zavolaj("flyTo", R"({"x":1})");
+  ASSERT_TRUE(r) << r.error().Error();
+  EXPECT_TRUE(z.CakajNaUdalost("push", "presun"));
+  ASSERT_TRUE(h->Vypni("priklad"));
+  EXPECT_TRUE(z.CakajNaLog("[priklad] skončil: <nil>"));
+}
+
 }  // namespace
 }  // namespace pluginy_test
