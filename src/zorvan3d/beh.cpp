@@ -1,10 +1,15 @@
 #include "zorvan3d/beh.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,6 +20,7 @@
 #include "viewsrv/server.h"
 #include "zaklad/zostava.h"
 #include "zorvan3d/okno.h"
+#include "zorvan3d/pluginy.h"
 #include "zorvan3d/port.h"
 #include "zorvan3d/priecinky.h"
 #include "zorvan3d/produkt.h"
@@ -26,27 +32,100 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One slot for the error that ends serving; it is filled at most once.
-class ChybaServera {
+// One slot for what ends serving: the error of the server, or a stop asked for from outside
+// (SIGINT, SIGTERM). It is filled at most once.
+class KoniecServera {
  public:
-  void Vloz(zaklad::Chyba c) {
+  void Vloz(zaklad::Chyba c) { vloz(std::move(c)); }
+  void Zastav() { vloz(std::nullopt); }
+  // The error, or success for a stop.
+  zaklad::Vysledok<void> Cakaj() {
+    std::unique_lock z(mu_);
+    cv_.wait(z, [this] { return hotovo_; });
+    if (chyba_) return zaklad::Zlyhanie(*chyba_);
+    return {};
+  }
+
+ private:
+  void vloz(std::optional<zaklad::Chyba> c) {
     {
       std::lock_guard z(mu_);
-      if (chyba_) return;
+      if (hotovo_) return;
+      hotovo_ = true;
       chyba_ = std::move(c);
     }
     cv_.notify_all();
   }
-  zaklad::Chyba Cakaj() {
-    std::unique_lock z(mu_);
-    cv_.wait(z, [this] { return chyba_.has_value(); });
-    return *chyba_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hotovo_ = false;
+  std::optional<zaklad::Chyba> chyba_;
+};
+
+// The write end of the pipe through which the signal handler passes SIGINT and SIGTERM on.
+int gSignalRura = -1;
+
+extern "C" void priSignale(int) {
+  const int e = errno;
+  const char stop = 1;
+  (void)!::write(gSignalRura, &stop, 1);
+  errno = e;
+}
+
+// SIGINT and SIGTERM turned into a stop request instead of ending the process on the spot: from
+// construction they are caught (a byte into a pipe, whichever thread the signal lands on) and
+// Sleduj runs `stop` on a thread of its own when one came (also one that came before it was
+// called). Plug-in processes get the default handling back when they exec.
+class ZachytenieSignalov {
+ public:
+  ZachytenieSignalov() {
+    if (::pipe2(rura_, O_CLOEXEC) != 0) return;
+    gSignalRura = rura_[1];
+    struct sigaction sa {};
+    sa.sa_handler = priSignale;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &predtymInt_);
+    ::sigaction(SIGTERM, &sa, &predtymTerm_);
+  }
+  ~ZachytenieSignalov() {
+    if (rura_[0] < 0) return;
+    Prestan();
+    ::sigaction(SIGINT, &predtymInt_, nullptr);
+    ::sigaction(SIGTERM, &predtymTerm_, nullptr);
+    gSignalRura = -1;
+    ::close(rura_[0]);
+    ::close(rura_[1]);
+  }
+  ZachytenieSignalov(const ZachytenieSignalov&) = delete;
+  ZachytenieSignalov& operator=(const ZachytenieSignalov&) = delete;
+
+  // Ends the watching thread (before what `stop` touches goes away). Signals that come later
+  // are still caught, and change nothing.
+  void Prestan() {
+    if (!vlakno_.joinable()) return;
+    const char koniec = 0;  // wakes the watching thread without a stop
+    (void)!::write(rura_[1], &koniec, 1);
+    vlakno_.join();
+  }
+
+  void Sleduj(std::function<void()> stop) {
+    if (rura_[0] < 0) return;
+    vlakno_ = std::thread([this, stop = std::move(stop)] {
+      char c = 0;
+      ssize_t n;
+      while ((n = ::read(rura_[0], &c, 1)) < 0 && errno == EINTR) {
+      }
+      if (n == 1 && c == 1) stop();
+    });
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<zaklad::Chyba> chyba_;
+  int rura_[2] = {-1, -1};
+  struct sigaction predtymInt_ {};
+  struct sigaction predtymTerm_ {};
+  std::thread vlakno_;
 };
 
 // Serves on a thread of its own from construction; on destruction closes the server (dropping
@@ -56,14 +135,16 @@ class Obsluhovanie {
   Obsluhovanie(http::Obsluha& obsluha, http::Posluchac posluchac) : server_(obsluha, moznosti()) {
     vlakno_ = std::thread([this, l = std::move(posluchac)]() mutable {
       auto r = server_.Obsluhuj(std::move(l));
-      if (!r && !r.error().Je<http::ServerZatvoreny>()) chyba_.Vloz(r.error());
+      if (!r && !r.error().Je<http::ServerZatvoreny>()) koniec_.Vloz(r.error());
     });
   }
   ~Obsluhovanie() {
     server_.Zavri();
     vlakno_.join();
   }
-  zaklad::Chyba CakajNaChybu() { return chyba_.Cakaj(); }
+  // Returns when serving failed (its error) or a stop was asked for (success).
+  zaklad::Vysledok<void> CakajNaKoniec() { return koniec_.Cakaj(); }
+  void Zastav() { koniec_.Zastav(); }
 
  private:
   // Reading a request's header is limited; nothing else is, so responses and event streams may
@@ -75,7 +156,7 @@ class Obsluhovanie {
   }
 
   http::Server server_;
-  ChybaServera chyba_;
+  KoniecServera koniec_;
   std::thread vlakno_;
 };
 
@@ -86,6 +167,11 @@ std::string pristupnyHost(const std::string& adresa) {
 }
 
 zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
+  // In server mode Ctrl+C and SIGTERM end the run through the ordinary shutdown below (the HTTP
+  // server closed, then the plug-ins stopped), with success.
+  std::optional<ZachytenieSignalov> signaly;
+  if (volby.server) signaly.emplace();
+
   const std::string exeDir = adresarExe();
   const std::string zakazka = pustenaZakazka(volby.subory);
   const std::string dataDir = adresarDat(volby.data, zakazka, exeDir);
@@ -112,9 +198,10 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
 
   server.PovolZapisZvp(!volby.lenCitanie);
 
-  // The plug-in host is opened here over adresarPluginov(exeDir), with logPluginov() as its
-  // logger, and attached to the server once the host exists; until then the program runs
-  // without plug-ins, CAD bridge and service proxy.
+  // Declared after the server and before the HTTP server: on every way out the HTTP server is
+  // closed first, then the host (its destructor closes it and waits for its tasks).
+  std::unique_ptr<pluginy::Host> host = otvorPluginy(exeDir);
+  if (host) server.NastavPluginy(host.get());
 
   if (!zakazka.empty() && server.Projekty().empty()) {
     return zaklad::Zlyhanie(zaklad::Chybaf(
@@ -133,8 +220,15 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
       fmt::format("http://{}:{}{}", pristupnyHost(adresa), port, server.StartURL());
   server.NastavPortNestaly(pocuvanie->nahradny);
 
-  // With a plug-in host: its public address "http://127.0.0.1:<port>", the switched-on "sluzba"
-  // plug-ins started, and a note in its log when the port is a substitute.
+  if (host) {
+    // Plug-ins reach the viewer on this machine, also when it listens on the network.
+    host->NastavVerejnuURL(fmt::format("http://127.0.0.1:{}", port));
+    host->SpustiZapnute("sluzba");
+    if (pocuvanie->nahradny) {
+      host->Log().Pisf(
+          "port {} je náhradný (uložený je obsadený) — URL služieb v DGN nebudú sedieť", port);
+    }
+  }
 
   Obsluhovanie obsluhovanie(server, std::move(pocuvanie->posluchac));
 
@@ -143,10 +237,13 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
                     : fmt::format("{} {}", zaklad::zostava::Produkt, zaklad::zostava::Verzia);
 
   if (volby.server) {
+    signaly->Sleduj([&obsluhovanie] { obsluhovanie.Zastav(); });
     std::fwrite(url.data(), 1, url.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    return zaklad::Zlyhanie(obsluhovanie.CakajNaChybu());
+    auto koniec = obsluhovanie.CakajNaKoniec();
+    signaly->Prestan();
+    return koniec;
   }
   // New-window requests of the page open in the browser what an external link may open.
   const std::string hostProgramu = fmt::format("{}:{}", pristupnyHost(adresa), port);
@@ -158,7 +255,7 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
     return zaklad::Zlyhanie(zaklad::Obalf(
         ok.error(), "prehliadač sa nepodarilo otvoriť: {}\n\nOtvor ručne: {}", ok.error(), url));
   }
-  return zaklad::Zlyhanie(obsluhovanie.CakajNaChybu());
+  return obsluhovanie.CakajNaKoniec();
 }
 
 int hlavny(std::span<const std::string> argumenty, const char* zdrojZPremennej) {

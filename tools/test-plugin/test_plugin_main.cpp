@@ -12,7 +12,10 @@
 //   ZV_TP_PAD_MS    exits with status 3 this many milliseconds after answering identify
 //   ZV_TP_VNUK      when set, starts a grandchild at start that sleeps for ever
 //   ZV_TP_ZAZNAM    file to which "start <pid> <monotonic ns>", "vnuk <pid>" lines are appended
-//   ZV_TP_NASTAV    "nepodporovana": "nastav" and "zdroj" answer NEPODPOROVANA_OP
+//   ZV_TP_NASTAV    "nepodporovana": "nastav" and "zdroj" answer NEPODPOROVANA_OP; otherwise
+//                   each is appended to ZV_TP_ZAZNAM as "nastav <args>" / "zdroj <args>"
+//   ZV_TP_KONFIG    the manifest's "konfiguracia" (a JSON list of fields) instead of the one
+//                   text field "farba" with the default "modra"
 //
 // Operations (all declared): echo (args back), oneskor {"ms","hodnota"} (answers later, other
 // requests meanwhile; "push_po" names an event pushed after the late answer), ticho (never answers), push {"udalost","data"} (pushes, then answers),
@@ -119,6 +122,15 @@ protokol::Manifest manifest() {
   m.Schopnosti = {"echo", "oneskor", "ticho", "push", "zlyhaj", "zlyhaj_bez", "riadok", "dlhy",
                   "stderr", "koniec", "necitaj", "zavri_vystup", "prostredie", "vnuk"};
   if (m.Druh == "sluzba") m.Cesty = {"/tp-" + m.ID};
+  if (std::string polia = env("ZV_TP_KONFIG"); !polia.empty()) {
+    auto j = zaklad::DekodujJson(polia);
+    if (j && j->is_array()) {
+      for (const auto& v : *j) {
+        if (auto p = protokol::Pole::Zo(v)) m.Konfiguracia.push_back(std::move(*p));
+      }
+    }
+    return m;
+  }
   protokol::Pole p;
   p.Kluc = "farba";
   p.Typ = "text";
@@ -194,6 +206,7 @@ void vybav(const protokol::Ziadost& z, int port) {
     if (env("ZV_TP_NASTAV") == "nepodporovana") {
       odpovedz(z.ID, false, "", protokol::NovaChyba(protokol::kNepodporovanaOp, "nie"));
     } else {
+      zaznam(op + " " + z.Args);
       odpovedz(z.ID, true);
     }
   } else if (op == "echo") {
