@@ -178,7 +178,7 @@ std::unique_ptr<Host> Host::Otvor(const std::string& dir, Moznosti m) {
 
   std::unique_ptr<Host> h(new Host(std::move(m)));
   h->m_.job = novyJobObjekt(*h->m_.Log);
-  // The switches and settings of pluginy.json; the settings store reads them into konfig_.
+  h->konfig_ = nacitajKonfig(h->m_.KonfigCesta);
 
   std::set<std::string> idcka;
   for (const auto& meno : mena) {

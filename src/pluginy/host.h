@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,8 +31,11 @@
 #include <vector>
 
 #include "platforma/proces.h"
+#include "http/server.h"
 #include "platforma/rura.h"
+#include "pluginy/konfig.h"
 #include "pluginy/moznosti.h"
+#include "pluginy/stav.h"
 #include "pluginy/udalost.h"
 #include "protokol/protokol.h"
 #include "zaklad/chyba.h"
@@ -56,12 +60,6 @@ class Signal {
   bool hore_ = false;
 };
 
-// The switches and settings of pluginy.json (loaded by Otvor; the settings store fills it).
-struct Konfig {
-  std::map<std::string, bool> Zapnute;
-  std::map<std::string, zaklad::json> Konfiguracia;  // id -> object of the values set
-};
-
 class Plugin {
  public:
   Plugin(Host& h, protokol::Manifest manifest, std::string exe);
@@ -78,7 +76,8 @@ class Plugin {
   // ---- lifecycle ----
   // Starts the process and identifies it; success also when a process already runs.
   zaklad::Vysledok<void> Spusti();
-  // Spusti, logging a failure; what a switch-on runs in a background task.
+  // What a switch-on runs in a background task: starts the plug-in only while it is switched on
+  // (decided under the plug-in's lock, so a switch-off that came first wins), logging a failure.
   void spustiAlog();
   // Ends a start that failed after the process was launched.
   zaklad::Chyba zlyhalStart(zaklad::Chyba e);
@@ -97,6 +96,8 @@ class Plugin {
   std::string ChybaStartu();
   // The moment of the last successful identify; nullopt until then.
   std::optional<std::chrono::system_clock::time_point> Od();
+  // The plug-in as the API shows it; the effective settings are taken from the host first.
+  pluginy::Stav Snimka();
 
   // ---- requests ----
   // A client's call: the reply's raw `vysledok` (may be empty) or a coded error.
@@ -133,6 +134,7 @@ class Plugin {
 
   std::string kodNedostupny() const;
   Udalost udalostStavu(std::string stav, std::string subor) const;
+  zaklad::Vysledok<void> spusti(bool lenZapnuty);
   zaklad::Chyba nedostupny(std::string sprava) const;
   void spracujRiadok(std::string_view riadok);
 
@@ -194,6 +196,24 @@ class Host {
   void NastavZdroj(std::string cesta);
   std::string Zdroj();
 
+  // ---- switches and settings (pluginy.json) ----
+  // Switches a plug-in on, saves the switch and starts it when its kind is active ("sluzba"
+  // always, "cad" after SpustiZapnute("cad")); does not wait for the start.
+  zaklad::Vysledok<void> Zapni(std::string_view id);
+  // Switches a plug-in off, saves the switch and stops its process; returns once it has ended.
+  zaklad::Vysledok<void> Vypni(std::string_view id);
+  // Validates and stores setting values (a JSON object) and tells a running plug-in.
+  zaklad::Vysledok<void> NastavKonfiguraciu(std::string_view id, const zaklad::json& zmeny);
+  // Activates a kind and starts its switched-on plug-ins that do not run.
+  void SpustiZapnute(const std::string& druh);
+
+  // ---- snapshots and the HTTP API ----
+  std::vector<pluginy::Stav> Pluginy();
+  // Only plug-ins without a manifest error.
+  std::vector<InfoPlugin> Info();
+  // The API under /pluginy; `rest` is the path after "pluginy/" ("" for the list).
+  void ServeHTTP(http::Odpoved& o, const http::Poziadavka& p, const std::string& rest);
+
   // Adds a subscriber; it gets every event, in the publishing task, with no host lock held.
   void Odoberaj(std::function<void(const Udalost&)> odberatel);
   void publikuj(const Udalost& u);
@@ -211,12 +231,15 @@ class Host {
 
  private:
   explicit Host(Moznosti m) : m_(std::move(m)) {}
+  // Saves konfig_ (called under mu_); a failure is logged with `dovetok` after it.
+  void ulozAlog(std::string_view dovetok);
 
   Moznosti m_;
   std::vector<std::unique_ptr<Plugin>> pluginy_;
 
   std::mutex mu_;
   Konfig konfig_;
+  std::set<std::string> aktivne_;  // kinds activated by SpustiZapnute; never shrinks
   std::vector<std::function<void(const Udalost&)>> odberatelia_;
   std::string verejnaURL_;
   std::string zdroj_;

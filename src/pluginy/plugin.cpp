@@ -6,6 +6,7 @@
 
 #include "pluginy/jobobjekt.h"
 #include "pluginy/zapisovac_logu.h"
+#include "zaklad/cas.h"
 #include "zaklad/citovanie.h"
 #include "zaklad/utf8.h"
 
@@ -91,9 +92,30 @@ std::optional<std::chrono::system_clock::time_point> Plugin::Od() {
   return od_;
 }
 
+Stav Plugin::Snimka() {
+  Stav s;
+  // The host's lock first, then ours: they are never held together.
+  s.Konfiguracia = h_.Konfiguracia(Manifest.ID);
+  std::lock_guard<std::mutex> z(mu_);
+  s.ID = Manifest.ID;
+  s.Druh = Manifest.Druh;
+  s.Nazov = Manifest.Nazov.empty() ? Manifest.ID : Manifest.Nazov;
+  s.Zapnuty = zapnuty_;
+  s.Stav = stav_;
+  s.Subor = subor_;
+  s.Port = port_;
+  if (od_) s.Od = zaklad::CasUTC(*od_);
+  s.Restarty = restarty_;
+  s.Chyba = !chyba_.empty() ? chyba_ : (cmd_ ? std::string() : chybaStartu_);
+  s.Manifest = Manifest;
+  return s;
+}
+
 // ---- lifecycle ----
 
-Vysledok<void> Plugin::Spusti() {
+Vysledok<void> Plugin::Spusti() { return spusti(false); }
+
+Vysledok<void> Plugin::spusti(bool lenZapnuty) {
   const std::string& id = Manifest.ID;
   if (!chyba_.empty()) return Zlyhanie(Chybaf("{}: {}", id, chyba_));
   // The host's values first: its lock and ours are never held together.
@@ -107,6 +129,7 @@ Vysledok<void> Plugin::Spusti() {
   {
     std::lock_guard<std::mutex> z(mu_);
     if (cmd_) return {};
+    if (lenZapnuty && !zapnuty_) return {};
     // Once the host is closing nothing new starts: Zavri stops what it finds under this lock.
     if (h_.Zavrety()) return Zlyhanie(Chybaf("{}: hostiteľ je zatvorený", id));
     zastavuj_ = false;
@@ -180,7 +203,7 @@ Vysledok<void> Plugin::Spusti() {
 }
 
 void Plugin::spustiAlog() {
-  if (auto r = Spusti(); !r) h_.Log().Pisf("[{}] štart zlyhal: {}", Manifest.ID, r.error());
+  if (auto r = spusti(true); !r) h_.Log().Pisf("[{}] štart zlyhal: {}", Manifest.ID, r.error());
 }
 
 zaklad::Chyba Plugin::zlyhalStart(zaklad::Chyba e) {
