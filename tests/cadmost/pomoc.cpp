@@ -41,8 +41,9 @@ void Most::Spusti(const std::string& id) {
   ASSERT_TRUE(r) << r.error().Text();
 }
 
-SseKlient::SseKlient(int port, const std::string& ciel) {
+SseKlient::SseKlient(int port, const std::string& ciel, int okno) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (okno > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &okno, sizeof okno);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -41,8 +41,9 @@ struct Most {
 // A client of one event stream on its own connection.
 class SseKlient {
  public:
-  // Connects and sends GET `ciel`; the reply's header is read by Status.
-  explicit SseKlient(int port, const std::string& ciel = "/cad/udalosti");
+  // Connects and sends GET `ciel`; the reply's header is read by Status. `okno`, when not 0,
+  // is the socket's receive buffer (a client that takes little at a time).
+  explicit SseKlient(int port, const std::string& ciel = "/cad/udalosti", int okno = 0);
   ~SseKlient();
   SseKlient(const SseKlient&) = delete;
   SseKlient& operator=(const SseKlient&) = delete;

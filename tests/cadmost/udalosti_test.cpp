@@ -159,12 +159,13 @@ TEST(Udalosti, KlientKtoryNecitaNezdrziOstatnych) {
   m.Spusti("acad");
   m.most->KeepAlive = 1h;
   SseKlient citajuci(m.Port());
-  SseKlient necitajuci(m.Port());
+  SseKlient necitajuci(m.Port(), "/cad/udalosti", 4096);
   ASSERT_TRUE(citajuci.Ramec());
   ASSERT_TRUE(necitajuci.Ramec());
-  // Far more than the socket buffers hold: the slow stream's writes block, then its queue fills.
-  const std::string velke(64 << 10, 'x');
-  for (int i = 0; i < 200; ++i) {
+  // Far more than the socket buffers hold (some 3 MB on loopback with a small receive window):
+  // the slow stream's writes block, then its queue fills and drops frames.
+  const std::string velke(16 << 10, 'x');
+  for (int i = 0; i < 320; ++i) {
     auto r = m.most->Zavolaj("acad", "push", R"({"udalost":"v","data":")" + velke + R"("})");
     ASSERT_TRUE(r) << r.error().Error();
     auto f = citajuci.Ramec();
