@@ -1,7 +1,9 @@
 #pragma once
-// The CAD bridge's route family: "cad" and everything below it, handed to the bridge with the
-// rest of the path after "cad/".
+// The CAD bridge's family: "cad" and everything below it go to the bridge, with the rest of the
+// path after "cad" and one following "/". The family owns the bridge.
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "cadmost/sluzba.h"
 #include "viewsrv/rodina.h"
@@ -10,13 +12,14 @@ namespace viewsrv {
 
 class CadMost : public Rodina {
  public:
-  explicit CadMost(cadmost::Sluzba& most) : most_(most) {}
+  explicit CadMost(std::unique_ptr<cadmost::Sluzba> most) : most_(std::move(most)) {}
   void Obsluz(http::Odpoved& o, const http::Poziadavka& r, const std::string& cesta) override {
-    most_.ServeHTTP(o, r, cesta);
+    most_->ServeHTTP(o, r, cesta);
   }
+  cadmost::Sluzba& Most() const { return *most_; }
 
  private:
-  cadmost::Sluzba& most_;
+  std::unique_ptr<cadmost::Sluzba> most_;
 };
 
 }  // namespace viewsrv

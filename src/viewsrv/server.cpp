@@ -6,7 +6,10 @@
 
 #include <boost/url/parse.hpp>
 
+#include "pluginy/host.h"
+#include "viewsrv/api_pluginov.h"
 #include "viewsrv/aplikacia.h"
+#include "viewsrv/cad.h"
 #include "viewsrv/info.h"
 #include "viewsrv/kontajnery.h"
 #include "viewsrv/servir.h"
@@ -65,7 +68,7 @@ std::unique_ptr<Server> Server::New(const std::string& dataDir) {
   s->zvp_ = zvpsrv::Sluzba::Nova(dataDir);
   s->skenujProjekty();
   // The families of this module; those of modules attached later come through Zapoj.
-  s->rodiny_.zvp = std::make_unique<ZvpEndpointy>(*s->zvp_, s->projekty_);
+  s->rodiny_.zvp = std::make_unique<ZvpEndpointy>(*s->zvp_, s->projekty_, s->poVytvoreniZvp_);
   s->rodiny_.info =
       std::make_unique<DokumentInfo>(s->infoJSON_, s->portNestaly_, s->verziaExe_, s->prod_);
   s->rodiny_.kontajnery = std::make_unique<SuboryKontajnerov>(s->dataDir_);
@@ -140,6 +143,40 @@ std::string Server::Titulok() const {
 
 void Server::Zapoj(SlotRodiny slot, std::unique_ptr<Rodina> rodina) {
   rodiny_.*slot = std::move(rodina);
+}
+
+void Server::NastavPluginy(pluginy::Host* h) {
+  pluginy_ = h;
+  if (h == nullptr) {
+    Zapoj(&Rodiny::pluginy, nullptr);
+    Zapoj(&Rodiny::cad, nullptr);
+    Zapoj(&Rodiny::sluzby, nullptr);
+    poVytvoreniZvp_ = nullptr;
+    return;
+  }
+  Zapoj(&Rodiny::pluginy, std::make_unique<ApiPluginov>(*h));
+
+  // The CAD bridge subscribes to the host's events when it is made; it lives with its family.
+  Zapoj(&Rodiny::cad, std::make_unique<CadMost>(cadmost::Sluzba::Nova(h)));
+
+  // ---- seam: the service proxy ----
+  // Created here over the host and its logger (sluzby::Nova(*h, h->M().Log)) and plugged into
+  // &Rodiny::sluzby; its Berie decides which paths a switched-on service takes.
+
+  h->NastavZdroj(zdrojZvp());
+  poVytvoreniZvp_ = [this] { pluginy_->NastavZdroj(zdrojZvp()); };
+}
+
+std::string Server::zdrojZvp() const {
+  if (projekty_.empty()) return {};
+  const std::vector<zvpsrv::Info> zoznam = zvp_->List();
+  for (const auto& i : zoznam) {
+    if (i.ProjektUUID && *i.ProjektUUID == projekty_.front().UUID) {
+      return (fs::path(dataDir_) / i.Name).string();
+    }
+  }
+  if (zoznam.size() == 1) return (fs::path(dataDir_) / zoznam.front().Name).string();
+  return {};
 }
 
 }  // namespace viewsrv

@@ -36,6 +36,9 @@ class Sluzba;
 namespace zvcread {
 class Zdroj;
 }
+namespace pluginy {
+class Host;
+}
 
 namespace viewsrv {
 
@@ -107,6 +110,13 @@ class Server : public http::Obsluha {
   // Puts a route family into its slot (replacing what was there); null empties the slot. Like
   // the other setters, only before serving starts.
   void Zapoj(SlotRodiny slot, std::unique_ptr<Rodina> rodina);
+  // Attaches the plug-in host (it must outlive serving) with the families that work over it,
+  // and tells the host the sidecar its plug-ins work with; null detaches them all.
+  void NastavPluginy(pluginy::Host* h);
+  pluginy::Host* Pluginy() const { return pluginy_; }
+  // The sidecar the plug-ins work with: of the sidecars in the data folder the first whose
+  // project is the shown one, else the only one; "" when there is none (or no project).
+  std::string zdrojZvp() const;
 
   std::string StartURL() const;
   // The descriptive error of a run without any viewer (the server then enters welcome mode).
@@ -151,6 +161,9 @@ class Server : public http::Obsluha {
   bool portNestaly_ = false;
   std::string verziaExe_;
   std::optional<Produkt> prod_;
+  pluginy::Host* pluginy_ = nullptr;
+  // Run by the sidecar endpoints after a sidecar was created (tells the plug-in host).
+  std::function<void()> poVytvoreniZvp_;
 
   Rodiny rodiny_;
 };

@@ -168,9 +168,7 @@ void ZvpEndpointy::vytvor(http::Odpoved& o, const http::Poziadavka& p) {
     zvpChyba(o, r.error());
     return;
   }
-  // Seam: with a plug-in host, the sidecar the plug-ins work with is computed anew here
-  // (zdrojZvp) and handed to the host with Host.NastavZdroj; that call comes with the plug-in
-  // host.
+  if (poVytvoreni_) poVytvoreni_();
   http::Json(o, 200, zvpsrv::NaJson(*r));
 }
 

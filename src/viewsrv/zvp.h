@@ -1,5 +1,6 @@
 #pragma once
 // The sidecar endpoints under /zvp/: list, file, create, config and write.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@ namespace viewsrv {
 
 class ZvpEndpointy : public Rodina {
  public:
-  // `projekty` gives a created sidecar its project: the first one's identifier.
-  ZvpEndpointy(zvpsrv::Sluzba& zvp, const std::vector<Projekt>& projekty)
-      : zvp_(zvp), projekty_(projekty) {}
+  // `projekty` gives a created sidecar its project: the first one's identifier. `poVytvoreni`,
+  // when set, runs after a sidecar was created (the plug-in host learns its new source).
+  ZvpEndpointy(zvpsrv::Sluzba& zvp, const std::vector<Projekt>& projekty,
+               const std::function<void()>& poVytvoreni)
+      : zvp_(zvp), projekty_(projekty), poVytvoreni_(poVytvoreni) {}
   // `cesta` is the path after "zvp/" (the bare "zvp" unchanged).
   void Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta) override;
 
@@ -29,6 +32,7 @@ class ZvpEndpointy : public Rodina {
 
   zvpsrv::Sluzba& zvp_;
   const std::vector<Projekt>& projekty_;
+  const std::function<void()>& poVytvoreni_;
 };
 
 // The JSON error reply of a failed sidecar operation: a client error with its status and its own

@@ -1,10 +1,14 @@
 #include "zorvan3d/beh.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +18,7 @@
 #include "viewsrv/server.h"
 #include "zaklad/zostava.h"
 #include "zorvan3d/okno.h"
+#include "zorvan3d/pluginy.h"
 #include "zorvan3d/port.h"
 #include "zorvan3d/priecinky.h"
 #include "zorvan3d/produkt.h"
@@ -25,27 +30,77 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One slot for the error that ends serving; it is filled at most once.
-class ChybaServera {
+// One slot for what ends serving: the error of the server, or a stop asked for from outside
+// (SIGINT, SIGTERM). It is filled at most once.
+class KoniecServera {
  public:
-  void Vloz(zaklad::Chyba c) {
+  void Vloz(zaklad::Chyba c) { vloz(std::move(c)); }
+  void Zastav() { vloz(std::nullopt); }
+  // The error, or success for a stop.
+  zaklad::Vysledok<void> Cakaj() {
+    std::unique_lock z(mu_);
+    cv_.wait(z, [this] { return hotovo_; });
+    if (chyba_) return zaklad::Zlyhanie(*chyba_);
+    return {};
+  }
+
+ private:
+  void vloz(std::optional<zaklad::Chyba> c) {
     {
       std::lock_guard z(mu_);
-      if (chyba_) return;
+      if (hotovo_) return;
+      hotovo_ = true;
       chyba_ = std::move(c);
     }
     cv_.notify_all();
   }
-  zaklad::Chyba Cakaj() {
-    std::unique_lock z(mu_);
-    cv_.wait(z, [this] { return chyba_.has_value(); });
-    return *chyba_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hotovo_ = false;
+  std::optional<zaklad::Chyba> chyba_;
+};
+
+// SIGINT and SIGTERM held back from every thread made from here on (the host's, the server's),
+// so that they can be waited for as a stop request instead of ending the process on the spot.
+// Plug-in processes start with an empty signal mask of their own.
+class ZadrzaneSignaly {
+ public:
+  ZadrzaneSignaly() {
+    sigemptyset(&mnozina_);
+    sigaddset(&mnozina_, SIGINT);
+    sigaddset(&mnozina_, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &mnozina_, &predtym_);
+  }
+  ~ZadrzaneSignaly() { ::pthread_sigmask(SIG_SETMASK, &predtym_, nullptr); }
+  const sigset_t& Mnozina() const { return mnozina_; }
+
+ private:
+  sigset_t mnozina_{};
+  sigset_t predtym_{};
+};
+
+// Waits on a thread of its own for one of the held-back signals and then runs `stop`.
+class CakanieNaSignal {
+ public:
+  CakanieNaSignal(const ZadrzaneSignaly& s, std::function<void()> stop)
+      : mnozina_(s.Mnozina()), vlakno_([this, stop = std::move(stop)] {
+          int signal = 0;
+          while (::sigwait(&mnozina_, &signal) != 0) {
+          }
+          if (!koniec_) stop();
+        }) {}
+  ~CakanieNaSignal() {
+    koniec_ = true;
+    // Wakes the waiter when no signal came (it ends without a stop).
+    ::pthread_kill(vlakno_.native_handle(), SIGTERM);
+    vlakno_.join();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<zaklad::Chyba> chyba_;
+  sigset_t mnozina_;
+  std::atomic<bool> koniec_{false};
+  std::thread vlakno_;
 };
 
 // Serves on a thread of its own from construction; on destruction closes the server (dropping
@@ -55,14 +110,16 @@ class Obsluhovanie {
   Obsluhovanie(http::Obsluha& obsluha, http::Posluchac posluchac) : server_(obsluha, moznosti()) {
     vlakno_ = std::thread([this, l = std::move(posluchac)]() mutable {
       auto r = server_.Obsluhuj(std::move(l));
-      if (!r && !r.error().Je<http::ServerZatvoreny>()) chyba_.Vloz(r.error());
+      if (!r && !r.error().Je<http::ServerZatvoreny>()) koniec_.Vloz(r.error());
     });
   }
   ~Obsluhovanie() {
     server_.Zavri();
     vlakno_.join();
   }
-  zaklad::Chyba CakajNaChybu() { return chyba_.Cakaj(); }
+  // Returns when serving failed (its error) or a stop was asked for (success).
+  zaklad::Vysledok<void> CakajNaKoniec() { return koniec_.Cakaj(); }
+  void Zastav() { koniec_.Zastav(); }
 
  private:
   // Reading a request's header is limited; nothing else is, so responses and event streams may
@@ -74,7 +131,7 @@ class Obsluhovanie {
   }
 
   http::Server server_;
-  ChybaServera chyba_;
+  KoniecServera koniec_;
   std::thread vlakno_;
 };
 
@@ -85,6 +142,11 @@ std::string pristupnyHost(const std::string& adresa) {
 }
 
 zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
+  // In server mode Ctrl+C and SIGTERM end the run through the ordinary shutdown below (the HTTP
+  // server closed, then the plug-ins stopped), with success. Held back before any thread exists.
+  std::optional<ZadrzaneSignaly> signaly;
+  if (volby.server) signaly.emplace();
+
   const std::string exeDir = adresarExe();
   const std::string zakazka = pustenaZakazka(volby.subory);
   const std::string dataDir = adresarDat(volby.data, zakazka, exeDir);
@@ -111,9 +173,10 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
 
   server.PovolZapisZvp(!volby.lenCitanie);
 
-  // The plug-in host is opened here over adresarPluginov(exeDir), with logPluginov() as its
-  // logger, and attached to the server once the host exists; until then the program runs
-  // without plug-ins, CAD bridge and service proxy.
+  // Declared after the server and before the HTTP server: on every way out the HTTP server is
+  // closed first, then the host (its destructor closes it and waits for its tasks).
+  std::unique_ptr<pluginy::Host> host = otvorPluginy(exeDir);
+  if (host) server.NastavPluginy(host.get());
 
   if (!zakazka.empty() && server.Projekty().empty()) {
     return zaklad::Zlyhanie(zaklad::Chybaf(
@@ -132,8 +195,15 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
       fmt::format("http://{}:{}{}", pristupnyHost(adresa), port, server.StartURL());
   server.NastavPortNestaly(pocuvanie->nahradny);
 
-  // With a plug-in host: its public address "http://127.0.0.1:<port>", the switched-on "sluzba"
-  // plug-ins started, and a note in its log when the port is a substitute.
+  if (host) {
+    // Plug-ins reach the viewer on this machine, also when it listens on the network.
+    host->NastavVerejnuURL(fmt::format("http://127.0.0.1:{}", port));
+    host->SpustiZapnute("sluzba");
+    if (pocuvanie->nahradny) {
+      host->Log().Pisf(
+          "port {} je náhradný (uložený je obsadený) — URL služieb v DGN nebudú sedieť", port);
+    }
+  }
 
   Obsluhovanie obsluhovanie(server, std::move(pocuvanie->posluchac));
 
@@ -142,10 +212,11 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
                     : fmt::format("{} {}", zaklad::zostava::Produkt, zaklad::zostava::Verzia);
 
   if (volby.server) {
+    CakanieNaSignal stop(*signaly, [&obsluhovanie] { obsluhovanie.Zastav(); });
     std::fwrite(url.data(), 1, url.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    return zaklad::Zlyhanie(obsluhovanie.CakajNaChybu());
+    return obsluhovanie.CakajNaKoniec();
   }
   // New-window requests of the page may open the product website's HTTPS pages.
   if (!volby.prehliadac && otvorOkno(url, titulokOkna, stranaWebuProduktu)) return {};
@@ -153,7 +224,7 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
     return zaklad::Zlyhanie(zaklad::Obalf(
         ok.error(), "prehliadač sa nepodarilo otvoriť: {}\n\nOtvor ručne: {}", ok.error(), url));
   }
-  return zaklad::Zlyhanie(obsluhovanie.CakajNaChybu());
+  return obsluhovanie.CakajNaKoniec();
 }
 
 int hlavny(std::span<const std::string> argumenty, const char* zdrojZPremennej) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platforma/nastavenia.h"
+#include "pluginy/konfig.h"
 
 namespace zorvan3d {
 
@@ -23,6 +24,15 @@ std::shared_ptr<zaklad::Loger> logPluginov() {
   int fd = ::open(cesta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return zaklad::Loger::Zahod();
   return zaklad::Loger::NaDeskriptor(fd);
+}
+
+std::unique_ptr<pluginy::Host> otvorPluginy(const std::string& exeDir) {
+  const std::string dir = adresarPluginov(exeDir);
+  if (dir.empty()) return nullptr;
+  pluginy::Moznosti m = pluginy::Predvolene();
+  m.Log = logPluginov();
+  m.KonfigCesta = pluginy::PredvolenaKonfigCesta();
+  return pluginy::Host::Otvor(dir, std::move(m));
 }
 
 }  // namespace zorvan3d
