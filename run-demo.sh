@@ -7,6 +7,10 @@ cd "$(dirname "$0")"
 scripts/zavislosti.sh build
 cmake --preset release >&2
 cmake --build --preset release >&2
+# The example CAD adapter goes into plugins/ beside the program: the viewer then lists it and,
+# once it is switched on there, shows its simulated drawing changing, without any CAD program.
+mkdir -p build/release/plugins
+cp -f build/release/zv-cad-ukazka build/release/plugins/zv-cad-ukazka
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/release/zorvan3d -data build/release/demo/data "$@"
 fi

@@ -24,7 +24,8 @@ test=(libgtest-dev libgmock-dev
   dpkg-dev                  # cpack's dependency list of the Debian package (dpkg-shlibdeps)
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin)  # desktop entry and MIME checks
 bench=(libbenchmark-dev wrk nginx zstd xxhash time curl bc
-  linux-perf strace)         # processor time and system calls per request (viewer_porovnanie.sh)
+  linux-perf strace          # processor time and system calls per request (viewer_porovnanie.sh)
+  libnginx-mod-nchan)        # nginx's pub/sub module: the reference of the CAD event fan-out
 # clang 16: clang 14 cannot compile libstdc++ 12's std::expected; libFuzzer comes with its runtime.
 fuzz=(clang-16 libclang-rt-16-dev)
 

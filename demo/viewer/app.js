@@ -489,6 +489,104 @@
     return true;
   }
 
+  // ---------------------------------------------------------------- plug-ins and CAD adapters
+
+  // The plug-ins come from the information document ("pluginy"); the CAD adapters from the CAD
+  // bridge's event stream, whose first frame ("snimka") lists them and whose later frames carry
+  // each adapter's state and open drawing ("stav") and the events the adapters push ("push").
+  // Switching a plug-in goes through the plug-in API, which answers with the plug-in's new state.
+  const adaptery = new Map();  // id -> StavAdaptera, as the stream left it
+
+  function ukazPlugin(tr, p) {
+    tr.replaceChildren(bunka(p.nazov || p.id), bunka(p.druh, 'kod'), bunka(p.stav, 'kod'),
+      bunka(p.zapnuty ? 'áno' : 'nie'));
+    const td = document.createElement('td');
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.dataset.id = p.id;
+    b.dataset.akcia = p.zapnuty ? 'vypni' : 'zapni';
+    b.textContent = p.zapnuty ? 'Vypnúť' : 'Zapnúť';
+    b.onclick = () => prepniPlugin(tr, b);
+    td.appendChild(b);
+    tr.appendChild(td);
+  }
+
+  async function prepniPlugin(tr, b) {
+    b.disabled = true;
+    try {
+      const r = await fetch(`pluginy/${encodeURIComponent(b.dataset.id)}/${b.dataset.akcia}`, { method: 'POST' });
+      const o = await r.json();
+      if (!o.ok) throw new Error(o.chyba ? o.chyba.sprava : `HTTP ${r.status}`);
+      ukazPlugin(tr, o.plugin);
+    } catch (e) {
+      b.disabled = false;
+      $('stav').textContent = `Plugin ${b.dataset.id}: ${e.message || e}`;
+    }
+  }
+
+  function ukazAdaptery() {
+    const tbody = $('adaptery').tBodies[0];
+    tbody.replaceChildren();
+    for (const a of adaptery.values()) {
+      const stav = bunka(a.stav, 'stav kod');
+      stav.dataset.stav = a.stav;
+      const tr = document.createElement('tr');
+      tr.dataset.id = a.id;
+      tr.append(bunka(a.nazov || a.id), bunka(a.cad || '—'), stav, bunka(a.subor || '—', 'subor'),
+        bunka(a.od || '—', 'kod'));
+      tbody.appendChild(tr);
+    }
+    $('adaptery-prazdne').hidden = adaptery.size > 0;
+  }
+
+  function zapisUdalost(text) {
+    const li = document.createElement('li');
+    li.textContent = `${new Date().toLocaleTimeString('sk')}  ${text}`;
+    const zoznam = $('cad-udalosti');
+    zoznam.prepend(li);
+    while (zoznam.children.length > 20) zoznam.lastChild.remove();
+  }
+
+  function sledujCad() {
+    const spojenie = $('cad-spojenie');
+    const prud = new EventSource('cad/udalosti');
+    prud.onopen = () => { spojenie.textContent = 'spojené'; };
+    prud.onerror = () => { spojenie.textContent = 'obnovujem spojenie…'; };
+    prud.addEventListener('snimka', (e) => {
+      adaptery.clear();
+      for (const a of JSON.parse(e.data).adaptery) adaptery.set(a.id, a);
+      ukazAdaptery();
+    });
+    prud.addEventListener('stav', (e) => {
+      const u = JSON.parse(e.data);
+      const a = adaptery.get(u.adapter);
+      if (!a) return;
+      a.stav = u.stav || '';
+      a.subor = u.subor || '';
+      ukazAdaptery();
+      zapisUdalost(`${u.adapter}: stav ${a.stav}${a.subor ? `, výkres ${a.subor}` : ''}`);
+    });
+    prud.addEventListener('push', (e) => {
+      const u = JSON.parse(e.data);
+      zapisUdalost(`${u.adapter}: ${u.udalost} ${u.data === undefined ? '' : JSON.stringify(u.data)}`);
+    });
+  }
+
+  // Without a plug-in host the information document has no "pluginy" and there is no bridge.
+  function ukazPluginy(info) {
+    if (!Array.isArray(info.pluginy)) return;
+    const tbody = $('pluginy').tBodies[0];
+    for (const p of info.pluginy) {
+      const tr = document.createElement('tr');
+      ukazPlugin(tr, p);
+      tbody.appendChild(tr);
+    }
+    if (info.cad) for (const a of info.cad.adaptery) adaptery.set(a.id, a);
+    ukazAdaptery();
+    $('sekcia-pluginy').hidden = false;
+    sledujCad();
+  }
+
   // ---------------------------------------------------------------- start
 
   async function nacitajJson(cesta) {
@@ -509,7 +607,9 @@
 
   async function start() {
     await hlavicka();
-    ukazInfo(await nacitajJson('info'));
+    const info = await nacitajJson('info');
+    ukazInfo(info);
+    ukazPluginy(info);
 
     const casti = (new URLSearchParams(location.search).get('zvc') || '')
       .split(',').map((s) => s.trim()).filter(Boolean);

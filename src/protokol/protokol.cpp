@@ -452,6 +452,10 @@ const std::map<std::string, int, std::less<>>& Protokoly() {
   return t;
 }
 
+std::string SurovyClen(std::string_view text, std::string_view meno) {
+  return surove(clenovia(text), meno);
+}
+
 Vysledok<std::string> Kompaktne(std::string_view text) {
   if (!zaklad::JePlatnyJson(text)) {
     auto j = zaklad::DekodujJson(text);

@@ -150,4 +150,9 @@ const std::map<std::string, int, std::less<>>& Protokoly();
 // The JSON text with white space outside strings removed; fails when it is no JSON value.
 zaklad::Vysledok<std::string> Kompaktne(std::string_view text);
 
+// The raw text of the member `meno` of the top-level object of a valid JSON text, byte for byte
+// as it stands there, found as decoding finds keys (exact match, else regardless of letter case);
+// "" when the text is no object or has no such member.
+std::string SurovyClen(std::string_view text, std::string_view meno);
+
 }  // namespace protokol

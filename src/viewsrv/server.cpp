@@ -9,6 +9,7 @@
 #include "pluginy/host.h"
 #include "viewsrv/api_pluginov.h"
 #include "viewsrv/aplikacia.h"
+#include "viewsrv/cad.h"
 #include "viewsrv/info.h"
 #include "viewsrv/kontajnery.h"
 #include "viewsrv/servir.h"
@@ -170,9 +171,8 @@ void Server::NastavPluginy(pluginy::Host* h) {
   }
   Zapoj(&Rodiny::pluginy, std::make_unique<ApiPluginov>(*h));
 
-  // ---- seam: the CAD bridge ----
-  // Created here over the host (cadmost::Nova, which subscribes to the host's events) and
-  // plugged into &Rodiny::cad by an adapter family like ApiPluginov.
+  // The CAD bridge subscribes to the host's events when it is made; it lives with its family.
+  Zapoj(&Rodiny::cad, std::make_unique<CadMost>(cadmost::Sluzba::Nova(h)));
 
   // ---- seam: the service proxy ----
   // Created here over the host and its logger (sluzby::Nova(*h, h->M().Log)) and plugged into

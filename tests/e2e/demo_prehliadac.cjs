@@ -5,10 +5,32 @@
 //
 //   node demo_prehliadac.cjs URL [SCREENSHOT.png]
 //
+// With ZV_CAD_ADAPTER set to a CAD adapter's identifier it then switches that plug-in on in the
+// page and waits until the page's adapter table shows it with a drawing open and then with
+// another drawing (both come over the CAD bridge's event stream); the line gets "cad":
+// {"stav", "vykresy", "spojenie"} (the adapter's state, the two drawing names, the stream's state).
+//
 // Environment: ZV_CHROMIUM (the browser, default /usr/bin/chromium); playwright-core is found
 // through NODE_PATH (the demo build's node_modules). The browser is started with the machine's
 // own Chromium; nothing is downloaded.
 const { chromium } = require('playwright-core');
+
+// Switches the adapter on through the page and reads two successive drawings off its row.
+async function sledujAdapter(strana, id) {
+  await strana.click(`#pluginy button[data-id="${id}"][data-akcia="zapni"]`, { timeout: 30000 });
+  // The drawing in the adapter's row once it differs from `okrem` (and is not the dash of none).
+  const vykres = ([id, okrem]) => {
+    const td = document.querySelector(`#adaptery tr[data-id="${id}"] td.subor`);
+    return td && td.textContent !== '—' && td.textContent !== okrem ? td.textContent : '';
+  };
+  const prvy = await (await strana.waitForFunction(vykres, [id, ''], { timeout: 30000 })).jsonValue();
+  const druhy = await (await strana.waitForFunction(vykres, [id, prvy], { timeout: 30000 })).jsonValue();
+  return strana.evaluate(([id, vykresy]) => ({
+    stav: document.querySelector(`#adaptery tr[data-id="${id}"] td.stav`).textContent,
+    vykresy,
+    spojenie: document.getElementById('cad-spojenie').textContent,
+  }), [id, [prvy, druhy]]);
+}
 
 async function main() {
   const [url, snimka] = process.argv.slice(2);
@@ -40,6 +62,8 @@ async function main() {
       bodov: Number(document.getElementById('sekcia-scena').dataset.bodov || 0),
       exe: document.getElementById('exe').textContent,
     }));
+    const adapter = process.env.ZV_CAD_ADAPTER;
+    if (adapter) vysledok.cad = await sledujAdapter(strana, adapter);
     vysledok.konzola = konzola;
     process.stdout.write(JSON.stringify(vysledok) + '\n');
   } finally {

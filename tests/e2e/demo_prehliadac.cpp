@@ -61,4 +61,49 @@ TEST(DemoPrehliadac, StrankaUkazeZakazkuAVerziuProgramu) {
   EXPECT_EQ(strana.value("konzola", nlohmann::json::array()), nlohmann::json::array()) << vystup;
 }
 
+// The example CAD adapter in plugins/ beside the program, as run-demo.sh lays it out: the page
+// lists it, switches it on and shows its state and open drawing as they change, all of it over
+// the CAD bridge's event stream.
+TEST(DemoPrehliadac, StrankaUkazeZivyCadAdapter) {
+  const fs::path build = e2e::Prostredie("ZV_BUILD");
+  const std::string chromium = e2e::Chromium();
+  ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << "chýba prehliadač " << chromium;
+  const fs::path data = build / "demo" / "data";
+  const fs::path aplikacia =
+      build / ("Zorvan3D_demo_" + std::string(zaklad::zostava::Verzia) + ".zvc");
+  const fs::path adapter = build / "zv-cad-ukazka";
+  ASSERT_TRUE(fs::exists(aplikacia)) << aplikacia;
+  ASSERT_TRUE(fs::exists(adapter)) << adapter;
+  ASSERT_TRUE(fs::exists(e2e::NodeModuly() / "playwright-core"));
+  // A program folder of its own: the program, the viewer application and plugins/.
+  spolocne::DocasnyPriecinok exe, cache;
+  fs::copy_file(build / "zorvan3d", exe.Cesta() / "zorvan3d");
+  fs::copy_file(aplikacia, exe.Cesta() / aplikacia.filename());
+  fs::create_directories(exe.Cesta() / "plugins");
+  fs::copy_file(adapter, exe.Cesta() / "plugins" / "zv-cad-ukazka");
+
+  e2e::Program z({"-server", "-port", std::to_string(e2e::VolnyPort()), "-data", data.string()},
+                 {{"XDG_CACHE_HOME", cache.Cesta().string()}}, (exe.Cesta() / "zorvan3d").string());
+  auto url = z.PrvyRiadok();
+  ASSERT_TRUE(url) << z.Stderr();
+
+  // The check script follows this adapter on the page.
+  ::setenv("ZV_CAD_ADAPTER", "ukazka-cad", 1);
+  auto [vystup, status] = e2e::SpustiSkript("demo_prehliadac.cjs", e2e::Slovo(*url));
+  ::unsetenv("ZV_CAD_ADAPTER");
+  ASSERT_EQ(status, 0) << vystup;
+  const auto strana = nlohmann::json::parse(vystup, nullptr, false);
+  ASSERT_TRUE(strana.is_object()) << vystup;
+  EXPECT_EQ(strana.value("stav", ""), "hotovo") << strana.value("sprava", "");
+  const auto cad = strana.value("cad", nlohmann::json::object());
+  EXPECT_EQ(cad.value("stav", ""), "pripojeny") << vystup;
+  EXPECT_EQ(cad.value("spojenie", ""), "spojené") << vystup;
+  const auto vykresy = cad.value("vykresy", nlohmann::json::array());
+  ASSERT_EQ(vykresy.size(), 2u) << vystup;
+  EXPECT_TRUE(vykresy[0].get<std::string>().ends_with(".dwg")) << vystup;
+  EXPECT_TRUE(vykresy[1].get<std::string>().ends_with(".dwg")) << vystup;
+  EXPECT_NE(vykresy[0], vykresy[1]);
+  EXPECT_EQ(strana.value("konzola", nlohmann::json::array()), nlohmann::json::array()) << vystup;
+}
+
 }  // namespace
