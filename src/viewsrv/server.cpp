@@ -11,6 +11,7 @@
 #include "viewsrv/aplikacia.h"
 #include "viewsrv/info.h"
 #include "viewsrv/kontajnery.h"
+#include "viewsrv/proxy_sluzieb.h"
 #include "viewsrv/servir.h"
 #include "viewsrv/zvp.h"
 #include "zaklad/json.h"
@@ -69,7 +70,8 @@ std::unique_ptr<Server> Server::New(const std::string& dataDir) {
   // The families of this module; those of modules attached later come through Zapoj.
   s->rodiny_.zvp = std::make_unique<ZvpEndpointy>(*s->zvp_, s->projekty_, s->poVytvoreniZvp_);
   s->rodiny_.info =
-      std::make_unique<DokumentInfo>(s->infoJSON_, s->portNestaly_, s->verziaExe_, s->prod_);
+      std::make_unique<DokumentInfo>(s->infoJSON_, s->portNestaly_, s->verziaExe_, s->prod_,
+                                     s->pohladPluginov_);
   s->rodiny_.kontajnery = std::make_unique<SuboryKontajnerov>(s->dataDir_);
   s->rodiny_.viewer = std::make_unique<SuboryViewera>(s->viewer_);
   return s;
@@ -150,18 +152,23 @@ void Server::NastavPluginy(pluginy::Host* h) {
     Zapoj(&Rodiny::pluginy, nullptr);
     Zapoj(&Rodiny::cad, nullptr);
     Zapoj(&Rodiny::sluzby, nullptr);
+    pohladPluginov_ = {};
     poVytvoreniZvp_ = nullptr;
     return;
   }
   Zapoj(&Rodiny::pluginy, std::make_unique<ApiPluginov>(*h));
 
+  pohladPluginov_ = {};
+  pohladPluginov_.host = h;
+
   // ---- seam: the CAD bridge ----
   // Created here over the host (cadmost::Nova, which subscribes to the host's events) and
-  // plugged into &Rodiny::cad by an adapter family like ApiPluginov.
+  // plugged into &Rodiny::cad by an adapter family like ApiPluginov; the information document
+  // gets its "cad" object through pohladPluginov_.cad.
 
-  // ---- seam: the service proxy ----
-  // Created here over the host and its logger (sluzby::Nova(*h, h->M().Log)) and plugged into
-  // &Rodiny::sluzby; its Berie decides which paths a switched-on service takes.
+  auto sluzby = std::make_unique<ProxySluzieb>(sluzby::Nova(*h, h->M().Log));
+  pohladPluginov_.sluzby = &sluzby->Proxy();
+  Zapoj(&Rodiny::sluzby, std::move(sluzby));
 
   h->NastavZdroj(zdrojZvp());
   poVytvoreniZvp_ = [this] { pluginy_->NastavZdroj(zdrojZvp()); };

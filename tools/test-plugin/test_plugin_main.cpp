@@ -13,6 +13,8 @@
 //   ZV_TP_VNUK      when set, starts a grandchild at start that sleeps for ever
 //   ZV_TP_ZAZNAM    file to which "start <pid> <monotonic ns>", "vnuk <pid>" lines are appended
 //   ZV_TP_NASTAV    "nepodporovana": "nastav" and "zdroj" answer NEPODPOROVANA_OP
+//   ZV_TP_CESTY     a "sluzba"'s declared paths, joined by ","; default "/tp-<id>"
+//   ZV_TP_VRSTVY    a "sluzba"'s declared map layers, a JSON array of layer objects
 //
 // Operations (all declared): echo (args back), oneskor {"ms","hodnota"} (answers later, other
 // requests meanwhile; "push_po" names an event pushed after the late answer), ticho (never answers), push {"udalost","data"} (pushes, then answers),
@@ -22,6 +24,7 @@
 // koniec {"kod"} (exits at once), necitaj (answers, then never reads again), zavri_vystup
 // (answers, then closes standard output and lives on), prostredie (the four ZV_/ZU_ variables),
 // vnuk {"drz"} (starts a grandchild, answers its pid; with drz it keeps our standard streams).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -118,7 +121,21 @@ protokol::Manifest manifest() {
   m.Jadro = {"ping", "identify", "getActiveFile", "flyTo", "getSelection"};
   m.Schopnosti = {"echo", "oneskor", "ticho", "push", "zlyhaj", "zlyhaj_bez", "riadok", "dlhy",
                   "stderr", "koniec", "necitaj", "zavri_vystup", "prostredie", "vnuk"};
-  if (m.Druh == "sluzba") m.Cesty = {"/tp-" + m.ID};
+  if (m.Druh == "sluzba") {
+    std::string cesty = env("ZV_TP_CESTY");
+    if (cesty.empty()) cesty = "/tp-" + m.ID;
+    for (std::size_t i = 0; i <= cesty.size();) {
+      std::size_t j = std::min(cesty.find(',', i), cesty.size());
+      if (j > i) m.Cesty.push_back(cesty.substr(i, j - i));
+      i = j + 1;
+    }
+    auto vrstvy = zaklad::DekodujJson(env("ZV_TP_VRSTVY"));
+    if (vrstvy && vrstvy->is_array()) {
+      for (const auto& v : *vrstvy) {
+        if (auto z = protokol::Vrstva::Zo(v)) m.Vrstvy.push_back(*z);
+      }
+    }
+  }
   protokol::Pole p;
   p.Kluc = "farba";
   p.Typ = "text";
