@@ -1,6 +1,5 @@
 #include "zorvan3d/beh.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -8,7 +7,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -61,45 +62,68 @@ class KoniecServera {
   std::optional<zaklad::Chyba> chyba_;
 };
 
-// SIGINT and SIGTERM held back from every thread made from here on (the host's, the server's),
-// so that they can be waited for as a stop request instead of ending the process on the spot.
-// Plug-in processes start with an empty signal mask of their own.
-class ZadrzaneSignaly {
+// The write end of the pipe through which the signal handler passes SIGINT and SIGTERM on.
+int gSignalRura = -1;
+
+extern "C" void priSignale(int) {
+  const int e = errno;
+  const char stop = 1;
+  (void)!::write(gSignalRura, &stop, 1);
+  errno = e;
+}
+
+// SIGINT and SIGTERM turned into a stop request instead of ending the process on the spot: from
+// construction they are caught (a byte into a pipe, whichever thread the signal lands on) and
+// Sleduj runs `stop` on a thread of its own when one came (also one that came before it was
+// called). Plug-in processes get the default handling back when they exec.
+class ZachytenieSignalov {
  public:
-  ZadrzaneSignaly() {
-    sigemptyset(&mnozina_);
-    sigaddset(&mnozina_, SIGINT);
-    sigaddset(&mnozina_, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &mnozina_, &predtym_);
+  ZachytenieSignalov() {
+    if (::pipe2(rura_, O_CLOEXEC) != 0) return;
+    gSignalRura = rura_[1];
+    struct sigaction sa {};
+    sa.sa_handler = priSignale;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &predtymInt_);
+    ::sigaction(SIGTERM, &sa, &predtymTerm_);
   }
-  ~ZadrzaneSignaly() { ::pthread_sigmask(SIG_SETMASK, &predtym_, nullptr); }
-  const sigset_t& Mnozina() const { return mnozina_; }
+  ~ZachytenieSignalov() {
+    if (rura_[0] < 0) return;
+    Prestan();
+    ::sigaction(SIGINT, &predtymInt_, nullptr);
+    ::sigaction(SIGTERM, &predtymTerm_, nullptr);
+    gSignalRura = -1;
+    ::close(rura_[0]);
+    ::close(rura_[1]);
+  }
+  ZachytenieSignalov(const ZachytenieSignalov&) = delete;
+  ZachytenieSignalov& operator=(const ZachytenieSignalov&) = delete;
 
- private:
-  sigset_t mnozina_{};
-  sigset_t predtym_{};
-};
-
-// Waits on a thread of its own for one of the held-back signals and then runs `stop`.
-class CakanieNaSignal {
- public:
-  CakanieNaSignal(const ZadrzaneSignaly& s, std::function<void()> stop)
-      : mnozina_(s.Mnozina()), vlakno_([this, stop = std::move(stop)] {
-          int signal = 0;
-          while (::sigwait(&mnozina_, &signal) != 0) {
-          }
-          if (!koniec_) stop();
-        }) {}
-  ~CakanieNaSignal() {
-    koniec_ = true;
-    // Wakes the waiter when no signal came (it ends without a stop).
-    ::pthread_kill(vlakno_.native_handle(), SIGTERM);
+  // Ends the watching thread (before what `stop` touches goes away). Signals that come later
+  // are still caught, and change nothing.
+  void Prestan() {
+    if (!vlakno_.joinable()) return;
+    const char koniec = 0;  // wakes the watching thread without a stop
+    (void)!::write(rura_[1], &koniec, 1);
     vlakno_.join();
   }
 
+  void Sleduj(std::function<void()> stop) {
+    if (rura_[0] < 0) return;
+    vlakno_ = std::thread([this, stop = std::move(stop)] {
+      char c = 0;
+      ssize_t n;
+      while ((n = ::read(rura_[0], &c, 1)) < 0 && errno == EINTR) {
+      }
+      if (n == 1 && c == 1) stop();
+    });
+  }
+
  private:
-  sigset_t mnozina_;
-  std::atomic<bool> koniec_{false};
+  int rura_[2] = {-1, -1};
+  struct sigaction predtymInt_ {};
+  struct sigaction predtymTerm_ {};
   std::thread vlakno_;
 };
 
@@ -143,8 +167,8 @@ std::string pristupnyHost(const std::string& adresa) {
 
 zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
   // In server mode Ctrl+C and SIGTERM end the run through the ordinary shutdown below (the HTTP
-  // server closed, then the plug-ins stopped), with success. Held back before any thread exists.
-  std::optional<ZadrzaneSignaly> signaly;
+  // server closed, then the plug-ins stopped), with success.
+  std::optional<ZachytenieSignalov> signaly;
   if (volby.server) signaly.emplace();
 
   const std::string exeDir = adresarExe();
@@ -212,11 +236,13 @@ zaklad::Vysledok<void> run(const Volby& volby, const std::string& zdrojVydani) {
                     : fmt::format("{} {}", zaklad::zostava::Produkt, zaklad::zostava::Verzia);
 
   if (volby.server) {
-    CakanieNaSignal stop(*signaly, [&obsluhovanie] { obsluhovanie.Zastav(); });
+    signaly->Sleduj([&obsluhovanie] { obsluhovanie.Zastav(); });
     std::fwrite(url.data(), 1, url.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    return obsluhovanie.CakajNaKoniec();
+    auto koniec = obsluhovanie.CakajNaKoniec();
+    signaly->Prestan();
+    return koniec;
   }
   // New-window requests of the page may open the product website's HTTPS pages.
   if (!volby.prehliadac && otvorOkno(url, titulokOkna, stranaWebuProduktu)) return {};

@@ -56,7 +56,8 @@ ObsadenyPort::ObsadenyPort() { fd_ = viazanySoket(true, port_); }
 ObsadenyPort::~ObsadenyPort() { ::close(fd_); }
 
 Program::Program(std::vector<std::string> argumenty,
-                 std::map<std::string, std::optional<std::string>> prostredie) {
+                 std::map<std::string, std::optional<std::string>> prostredie,
+                 std::string inyProgram) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view s(*e);
@@ -78,7 +79,7 @@ Program::Program(std::vector<std::string> argumenty,
   localAppData_ = env.contains("LOCALAPPDATA") ? env["LOCALAPPDATA"] : std::string();
 
   // Everything the child needs is prepared before fork: after it only exec-safe calls run.
-  const std::string program = CestaProgramu();
+  const std::string program = inyProgram.empty() ? CestaProgramu() : inyProgram;
   std::vector<std::string> envTexty;
   for (auto& [k, v] : env) envTexty.push_back(k + "=" + v);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -54,9 +54,11 @@ class Program {
  public:
   // Starts the program with the arguments. `prostredie` adds to (or replaces in) the test's
   // environment; a value of nullopt removes the variable. LOCALAPPDATA defaults to a temporary
-  // folder of this object (see LocalAppData).
+  // folder of this object (see LocalAppData). `program` replaces the built program (a copy of
+  // it elsewhere, with a plugins/ folder beside it).
   explicit Program(std::vector<std::string> argumenty,
-                   std::map<std::string, std::optional<std::string>> prostredie = {});
+                   std::map<std::string, std::optional<std::string>> prostredie = {},
+                   std::string program = {});
   ~Program();  // kills the program (SIGKILL) when it still runs, and reaps it
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

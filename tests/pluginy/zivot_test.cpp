@@ -42,7 +42,7 @@ TEST(Zivot, StartProstredieAStav) {
   p->zastavProces(true);
   EXPECT_FALSE(p->Bezi());
   EXPECT_EQ(p->StavPluginu(), "nedostupny");
-  EXPECT_EQ(z.PocetVLogu("[a] skončil: <nil>"), 1u);
+  EXPECT_TRUE(z.CakajNaLog("[a] skončil: <nil>"));  // logged just after the end is raised
   EXPECT_TRUE(z.CakajNaUdalost("stav", "nedostupny"));
 }
 
@@ -161,7 +161,8 @@ TEST(Zivot, ZastavenieZabijeSkupinu) {
   ASSERT_TRUE(p->Zavolaj("necitaj", ""));  // it never sees its input close
   p->zastavProces(true);
   EXPECT_EQ(z.PocetVLogu("[x] neskončil do 30ms → kill"), 1u);
-  EXPECT_EQ(z.PocetVLogu("[x] skončil: signal: killed"), 1u);
+  // The end is logged by the waiter just after it raised the end.
+  EXPECT_TRUE(z.CakajNaLog("[x] skončil: signal: killed"));
   EXPECT_TRUE(CakajNa([&] { return ProcesJePrec(std::stoi(*vnuk)); }));
 
   // A plug-in that leaves a child holding its pipes and exits: its end is seen at once, and

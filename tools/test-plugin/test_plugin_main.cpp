@@ -12,7 +12,10 @@
 //   ZV_TP_PAD_MS    exits with status 3 this many milliseconds after answering identify
 //   ZV_TP_VNUK      when set, starts a grandchild at start that sleeps for ever
 //   ZV_TP_ZAZNAM    file to which "start <pid> <monotonic ns>", "vnuk <pid>" lines are appended
-//   ZV_TP_NASTAV    "nepodporovana": "nastav" and "zdroj" answer NEPODPOROVANA_OP
+//   ZV_TP_NASTAV    "nepodporovana": "nastav" and "zdroj" answer NEPODPOROVANA_OP; otherwise
+//                   each is appended to ZV_TP_ZAZNAM as "nastav <args>" / "zdroj <args>"
+//   ZV_TP_KONFIG    the manifest's "konfiguracia" (a JSON list of fields) instead of the one
+//                   text field "farba" with the default "modra"
 //   ZV_TP_CESTY     a "sluzba"'s declared paths, joined by ","; default "/tp-<id>"
 //   ZV_TP_VRSTVY    a "sluzba"'s declared map layers, a JSON array of layer objects
 //
@@ -38,6 +41,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "protokol/protokol.h"
 #include "zaklad/json.h"
@@ -112,6 +116,19 @@ int vnuk(bool drz = false) {
 std::string druh() { return env("ZV_TP_DRUH").empty() ? "cad" : env("ZV_TP_DRUH"); }
 std::string id() { return env("ZV_TP_ID").empty() ? "test" : env("ZV_TP_ID"); }
 
+// The records of a JSON list in an environment variable; those that do not decode are skipped.
+template <class T>
+std::vector<T> zoznamZEnv(const char* premenna) {
+  std::vector<T> zoznam;
+  auto j = zaklad::DekodujJson(env(premenna));
+  if (j && j->is_array()) {
+    for (const auto& v : *j) {
+      if (auto r = T::Zo(v)) zoznam.push_back(std::move(*r));
+    }
+  }
+  return zoznam;
+}
+
 protokol::Manifest manifest() {
   protokol::Manifest m;
   m.Protokol = 1;
@@ -129,12 +146,11 @@ protokol::Manifest manifest() {
       if (j > i) m.Cesty.push_back(cesty.substr(i, j - i));
       i = j + 1;
     }
-    auto vrstvy = zaklad::DekodujJson(env("ZV_TP_VRSTVY"));
-    if (vrstvy && vrstvy->is_array()) {
-      for (const auto& v : *vrstvy) {
-        if (auto z = protokol::Vrstva::Zo(v)) m.Vrstvy.push_back(*z);
-      }
-    }
+    m.Vrstvy = zoznamZEnv<protokol::Vrstva>("ZV_TP_VRSTVY");
+  }
+  if (!env("ZV_TP_KONFIG").empty()) {
+    m.Konfiguracia = zoznamZEnv<protokol::Pole>("ZV_TP_KONFIG");
+    return m;
   }
   protokol::Pole p;
   p.Kluc = "farba";
@@ -211,6 +227,7 @@ void vybav(const protokol::Ziadost& z, int port) {
     if (env("ZV_TP_NASTAV") == "nepodporovana") {
       odpovedz(z.ID, false, "", protokol::NovaChyba(protokol::kNepodporovanaOp, "nie"));
     } else {
+      zaznam(op + " " + z.Args);
       odpovedz(z.ID, true);
     }
   } else if (op == "echo") {
