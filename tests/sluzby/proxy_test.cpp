@@ -385,7 +385,7 @@ TEST_F(SoSluzbami, WebSocketCezProxy) {
 TEST_F(SoSluzbami, WebSocketPolovicneZatvorenie) {
   struct Strana {
     std::string id;
-    bool zatvaraSluzba;
+    bool zatvaraSluzba = false;
     std::promise<std::string> videne;
     std::promise<bool> sluzbaVideKoniec;
     std::unique_ptr<JednoSpojenie> sluzba;
