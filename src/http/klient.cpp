@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -81,7 +82,11 @@ struct OdpovedKlienta::Impl {
   int status = 0;
   bool pokazene = false;
 
-  Impl(Soket s, const Kontext& k) : soket(std::move(s)), proud(soket->Fd()), kontext(k) {}
+  Impl(Soket s, const Kontext& k) : soket(std::move(s)), proud(soket->Fd()), kontext(k) {
+    // Beast reads at most what the buffer's capacity leaves free (at least 512 B): without room
+    // reserved a body would come in 512-byte reads.
+    buf.reserve(64 << 10);
+  }
 
   // The error of a failed read or write: the token's own when it has ended (the socket was shut
   // down for it), else the stream's.
@@ -260,7 +265,20 @@ Vysledok<void> posli(detail::Proud& proud, PoziadavkaKlienta& z, const std::stri
   telo.more = static_cast<bool>(z.telo);
   bhttp::request_serializer<bhttp::buffer_body> sr(req);
   beast::error_code ec;
-  bhttp::write_header(proud, sr, ec);
+  // The header goes out in one send: the stream writes one buffer per call, and on a socket
+  // without Nagle's delay each piece of the header would leave as a segment of its own.
+  sr.split(true);
+  std::string hlavicka;
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](beast::error_code&, const auto& kusy) {
+      const std::size_t pred = hlavicka.size();
+      for (auto b : beast::buffers_range_ref(kusy)) hlavicka.append(static_cast<const char*>(b.data()), b.size());
+      sr.consume(hlavicka.size() - pred);
+    });
+  }
+  if (!ec && !detail::PosliVsetko(proud.Fd(), {hlavicka})) {
+    ec = beast::error_code(errno, boost::system::system_category());
+  }
   if (ec) return Zlyhanie(chyba(ec, "write tcp"));
 
   constexpr std::size_t kKus = 64 << 10;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "viewsrv/pohlad_pluginov.h"
 #include "viewsrv/rodina.h"
 #include "viewsrv/server.h"
 
@@ -13,8 +14,10 @@ class DokumentInfo : public Rodina {
  public:
   // The server's fields the document is made of; all are fixed before serving starts.
   DokumentInfo(const std::optional<std::string>& baza, const bool& portNestaly,
-               const std::string& verziaExe, const std::optional<Produkt>& prod)
-      : zaklad_(baza), portNestaly_(portNestaly), verziaExe_(verziaExe), prod_(prod) {}
+               const std::string& verziaExe, const std::optional<Produkt>& prod,
+               const PohladPluginov& pluginy)
+      : zaklad_(baza), portNestaly_(portNestaly), verziaExe_(verziaExe), prod_(prod),
+        pluginy_(pluginy) {}
   void Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta) override;
 
  private:
@@ -22,6 +25,7 @@ class DokumentInfo : public Rodina {
   const bool& portNestaly_;
   const std::string& verziaExe_;
   const std::optional<Produkt>& prod_;
+  const PohladPluginov& pluginy_;
 };
 
 }  // namespace viewsrv

@@ -12,6 +12,7 @@
 #include "viewsrv/cad.h"
 #include "viewsrv/info.h"
 #include "viewsrv/kontajnery.h"
+#include "viewsrv/proxy_sluzieb.h"
 #include "viewsrv/servir.h"
 #include "viewsrv/zvp.h"
 #include "viewsrv/produkt.h"
@@ -71,7 +72,8 @@ std::unique_ptr<Server> Server::New(const std::string& dataDir) {
   // The families of this module; those of modules attached later come through Zapoj.
   s->rodiny_.zvp = std::make_unique<ZvpEndpointy>(*s->zvp_, s->projekty_, s->poVytvoreniZvp_);
   s->rodiny_.info =
-      std::make_unique<DokumentInfo>(s->infoJSON_, s->portNestaly_, s->verziaExe_, s->prod_);
+      std::make_unique<DokumentInfo>(s->infoJSON_, s->portNestaly_, s->verziaExe_, s->prod_,
+                                     s->pohladPluginov_);
   s->rodiny_.kontajnery = std::make_unique<SuboryKontajnerov>(s->dataDir_);
   s->rodiny_.viewer = std::make_unique<SuboryViewera>(s->viewer_, s->vitanie_);
   s->rodiny_.odkazy = std::make_unique<OdkazyProduktu>(s->prod_);
@@ -166,17 +168,26 @@ void Server::NastavPluginy(pluginy::Host* h) {
     Zapoj(&Rodiny::pluginy, nullptr);
     Zapoj(&Rodiny::cad, nullptr);
     Zapoj(&Rodiny::sluzby, nullptr);
+    pohladPluginov_ = {};
     poVytvoreniZvp_ = nullptr;
     return;
   }
   Zapoj(&Rodiny::pluginy, std::make_unique<ApiPluginov>(*h));
 
-  // The CAD bridge subscribes to the host's events when it is made; it lives with its family.
-  Zapoj(&Rodiny::cad, std::make_unique<CadMost>(cadmost::Sluzba::Nova(h)));
+  pohladPluginov_ = {};
+  pohladPluginov_.host = h;
 
-  // ---- seam: the service proxy ----
-  // Created here over the host and its logger (sluzby::Nova(*h, h->M().Log)) and plugged into
-  // &Rodiny::sluzby; its Berie decides which paths a switched-on service takes.
+  // The CAD bridge subscribes to the host's events when it is made; it lives with its family.
+  auto cad = std::make_unique<CadMost>(cadmost::Sluzba::Nova(h));
+  pohladPluginov_.cad = [most = &cad->Most()]() -> std::optional<zaklad::ordered_json> {
+    if (!most->Zapnuty()) return std::nullopt;
+    return cadmost::Json(most->Info());
+  };
+  Zapoj(&Rodiny::cad, std::move(cad));
+
+  auto sluzby = std::make_unique<ProxySluzieb>(sluzby::Nova(*h, h->M().Log));
+  pohladPluginov_.sluzby = &sluzby->Proxy();
+  Zapoj(&Rodiny::sluzby, std::move(sluzby));
 
   h->NastavZdroj(zdrojZvp());
   poVytvoreniZvp_ = [this] { pluginy_->NastavZdroj(zdrojZvp()); };

@@ -27,6 +27,7 @@
 
 #include "http/server.h"
 #include "viewsrv/nacitany_viewer.h"
+#include "viewsrv/pohlad_pluginov.h"
 #include "viewsrv/rodina.h"
 #include "viewsrv/vitaj.h"
 #include "zaklad/chyba.h"
@@ -166,6 +167,8 @@ class Server : public http::Obsluha {
   std::string verziaExe_;
   std::optional<Produkt> prod_;
   pluginy::Host* pluginy_ = nullptr;
+  // What the information document reads of the host, the service proxy and the CAD bridge.
+  PohladPluginov pohladPluginov_;
   // Run by the sidecar endpoints after a sidecar was created (tells the plug-in host).
   std::function<void()> poVytvoreniZvp_;
 

@@ -16,6 +16,8 @@
 //                   each is appended to ZV_TP_ZAZNAM as "nastav <args>" / "zdroj <args>"
 //   ZV_TP_KONFIG    the manifest's "konfiguracia" (a JSON list of fields) instead of the one
 //                   text field "farba" with the default "modra"
+//   ZV_TP_CESTY     a "sluzba"'s declared paths, joined by ","; default "/tp-<id>"
+//   ZV_TP_VRSTVY    a "sluzba"'s declared map layers, a JSON array of layer objects
 //
 // Operations (all declared): echo (args back), oneskor {"ms","hodnota"} (answers later, other
 // requests meanwhile; "push_po" names an event pushed after the late answer), ticho (never answers), push {"udalost","data"} (pushes, then answers),
@@ -25,6 +27,7 @@
 // koniec {"kod"} (exits at once), necitaj (answers, then never reads again), zavri_vystup
 // (answers, then closes standard output and lives on), prostredie (the four ZV_/ZU_ variables),
 // vnuk {"drz"} (starts a grandchild, answers its pid; with drz it keeps our standard streams).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -38,6 +41,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "protokol/protokol.h"
 #include "zaklad/json.h"
@@ -112,6 +116,19 @@ int vnuk(bool drz = false) {
 std::string druh() { return env("ZV_TP_DRUH").empty() ? "cad" : env("ZV_TP_DRUH"); }
 std::string id() { return env("ZV_TP_ID").empty() ? "test" : env("ZV_TP_ID"); }
 
+// The records of a JSON list in an environment variable; those that do not decode are skipped.
+template <class T>
+std::vector<T> zoznamZEnv(const char* premenna) {
+  std::vector<T> zoznam;
+  auto j = zaklad::DekodujJson(env(premenna));
+  if (j && j->is_array()) {
+    for (const auto& v : *j) {
+      if (auto r = T::Zo(v)) zoznam.push_back(std::move(*r));
+    }
+  }
+  return zoznam;
+}
+
 protokol::Manifest manifest() {
   protokol::Manifest m;
   m.Protokol = 1;
@@ -121,14 +138,18 @@ protokol::Manifest manifest() {
   m.Jadro = {"ping", "identify", "getActiveFile", "flyTo", "getSelection"};
   m.Schopnosti = {"echo", "oneskor", "ticho", "push", "zlyhaj", "zlyhaj_bez", "riadok", "dlhy",
                   "stderr", "koniec", "necitaj", "zavri_vystup", "prostredie", "vnuk"};
-  if (m.Druh == "sluzba") m.Cesty = {"/tp-" + m.ID};
-  if (std::string polia = env("ZV_TP_KONFIG"); !polia.empty()) {
-    auto j = zaklad::DekodujJson(polia);
-    if (j && j->is_array()) {
-      for (const auto& v : *j) {
-        if (auto p = protokol::Pole::Zo(v)) m.Konfiguracia.push_back(std::move(*p));
-      }
+  if (m.Druh == "sluzba") {
+    std::string cesty = env("ZV_TP_CESTY");
+    if (cesty.empty()) cesty = "/tp-" + m.ID;
+    for (std::size_t i = 0; i <= cesty.size();) {
+      std::size_t j = std::min(cesty.find(',', i), cesty.size());
+      if (j > i) m.Cesty.push_back(cesty.substr(i, j - i));
+      i = j + 1;
     }
+    m.Vrstvy = zoznamZEnv<protokol::Vrstva>("ZV_TP_VRSTVY");
+  }
+  if (!env("ZV_TP_KONFIG").empty()) {
+    m.Konfiguracia = zoznamZEnv<protokol::Pole>("ZV_TP_KONFIG");
     return m;
   }
   protokol::Pole p;

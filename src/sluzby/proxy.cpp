@@ -1,0 +1,167 @@
+#include "sluzby/proxy.h"
+
+#include <fmt/format.h>
+
+#include "http/klient.h"
+#include "http/odpovede.h"
+#include "pluginy/stav.h"
+#include "pluginy/straz.h"
+#include "sluzby/tunel.h"
+#include "zaklad/citovanie.h"
+#include "zaklad/text.h"
+
+namespace sluzby {
+
+using zaklad::ordered_json;
+
+namespace {
+
+// A plug-in the proxy serves: a service whose manifest was accepted.
+bool jeSluzba(const pluginy::Plugin& p) { return p.Manifest.Druh == "sluzba" && p.Chyba().empty(); }
+
+// The declared path c answers for `cesta`: equal, or a leading part followed by "/".
+bool odpovedaZa(std::string_view c, std::string_view cesta) {
+  return cesta == c || (cesta.size() > c.size() && cesta.starts_with(c) && cesta[c.size()] == '/');
+}
+
+// The protocol a request asks to switch to ("websocket"); "" when it asks for none.
+std::string ziadanyProtokol(const http::Hlavicky& h) {
+  for (const std::string& v : h.Vsetky("Connection")) {
+    if (http::MaToken(v, "upgrade")) return h.Hodnota("Upgrade");
+  }
+  return {};
+}
+
+// The header of the 101 reply passed to the viewer: the service's end-to-end fields and the
+// two that name the switch.
+std::string hlavicka101(const http::Hlavicky& odSluzby, const std::string& protokol) {
+  http::Hlavicky h = odSluzby;
+  http::ZmazMedzikrokove(h);
+  std::string t = "HTTP/1.1 101 Switching Protocols\r\n";
+  for (const auto& [k, v] : h.Polozky()) t += k + ": " + v + "\r\n";
+  t += "Connection: Upgrade\r\nUpgrade: " + protokol + "\r\n\r\n";
+  return t;
+}
+
+}  // namespace
+
+ordered_json Json(const InfoSluzba& s) {
+  ordered_json o = ordered_json::object();
+  o["id"] = s.ID;
+  o["nazov"] = s.Nazov;
+  o["stav"] = s.Stav;
+  if (s.Cesty.empty()) {
+    o["cesty"] = nullptr;
+  } else {
+    o["cesty"] = s.Cesty;
+  }
+  if (!s.Vrstvy.empty()) {
+    ordered_json v = ordered_json::array();
+    for (const auto& vrstva : s.Vrstvy) v.push_back(pluginy::ZTextu(vrstva.Koduj()));
+    o["vrstvy"] = std::move(v);
+  }
+  return o;
+}
+
+void nedostupna(http::Odpoved& o, std::string_view id, std::string_view sprava) {
+  // Keys in ascending order, as a sorted map writes them.
+  zaklad::json telo = {{"ok", false},
+                       {"chyba", {{"kod", protokol::kSluzbaNedostupna},
+                                  {"sprava", fmt::format("{}: {}", id, sprava)}}}};
+  http::Json(o, 502, telo);
+}
+
+std::unique_ptr<Proxy> Nova(pluginy::Host& h, std::shared_ptr<zaklad::Loger> log) {
+  return std::make_unique<Proxy>(h, std::move(log));
+}
+
+pluginy::Plugin* Proxy::Plugin(std::string_view cesta) const {
+  for (const auto& p : h_.ZoznamPluginov()) {
+    if (!jeSluzba(*p) || !p->Zapnuty()) continue;
+    for (const auto& c : p->Manifest.Cesty) {
+      if (odpovedaZa(c, cesta)) return p.get();
+    }
+  }
+  return nullptr;
+}
+
+std::vector<InfoSluzba> Proxy::Info() const {
+  std::vector<InfoSluzba> zoznam;
+  for (const auto& p : h_.ZoznamPluginov()) {
+    if (!jeSluzba(*p) || !p->Zapnuty()) continue;
+    pluginy::Stav s = p->Snimka();
+    zoznam.push_back(InfoSluzba{s.ID, s.Nazov, s.Stav, p->Manifest.Cesty, p->Manifest.Vrstvy});
+  }
+  return zoznam;
+}
+
+void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
+  if (!pluginy::Straz(o, p, "služba pluginu")) return;
+  pluginy::Plugin* sluzba = Plugin(p.cesta);
+  if (sluzba == nullptr) {
+    http::JsonChyba(o, 404, "žiadna zapnutá služba pre " + p.cesta);
+    return;
+  }
+  const std::string& id = sluzba->Manifest.ID;
+  // Read for every request: a restarted service may listen elsewhere now.
+  const int port = sluzba->Port();
+  if (port == 0) {
+    nedostupna(o, id, "služba nebeží (stav " + sluzba->StavPluginu() + ")");
+    return;
+  }
+  auto neodpoveda = [&](const zaklad::Chyba& c) {
+    log_->Pisf("[{}] proxy {}: {}", id, p.cesta, c.Text());
+    nedostupna(o, id, "služba neodpovedá: " + c.Text());
+  };
+
+  auto z = http::PoziadavkaKlienta::Z(p);
+  const std::string protokol = ziadanyProtokol(p.hlavicky);
+  http::ZmazMedzikrokove(z.hlavicky);
+  if (!protokol.empty()) {
+    z.hlavicky.Nastav("Connection", "Upgrade");
+    z.hlavicky.Nastav("Upgrade", protokol);
+  }
+  // The proxy adds no forwarding fields and passes none on: the service sees a request from
+  // this machine addressed to itself.
+  for (const char* m : {"Forwarded", "X-Forwarded-For", "X-Forwarded-Host", "X-Forwarded-Proto"}) {
+    z.hlavicky.Zmaz(m);
+  }
+  z.hlavicky.Nastav("Host", fmt::format("127.0.0.1:{}", port));
+
+  auto r = http::Klient("127.0.0.1", port).Posli(std::move(z), p.kontext);
+  if (!r) {
+    neodpoveda(r.error());
+    return;
+  }
+
+  if (r->Status() == 101) {
+    const std::string prepnute = r->Hlavicky().Hodnota("Upgrade");
+    if (protokol.empty() || !zaklad::RovnakeBezVelkosti(prepnute, protokol)) {
+      neodpoveda(zaklad::Chybaf("služba prepla na protokol {}, žiadaný bol {}", zaklad::Q(prepnute),
+                                zaklad::Q(protokol)));
+      return;
+    }
+    auto hore = r->Prevezmi();
+    if (!hore) {
+      neodpoveda(hore.error());
+      return;
+    }
+    auto dole = o.Prevezmi();
+    if (!dole) {
+      neodpoveda(dole.error());
+      return;
+    }
+    if (http::detail::PosliVsetko(dole->Fd(), {hlavicka101(r->Hlavicky(), prepnute)})) {
+      Prepajaj(*dole, *hore);
+    }
+    return;
+  }
+
+  // The answer has begun: a failure from here on can only end the viewer's connection (a
+  // body shorter than it declared closes it).
+  if (auto v = r->PrepisDo(o); !v && !p.kontext.Skoncil()) {
+    log_->Pisf("[{}] proxy {}: {}", id, p.cesta, v.error().Text());
+  }
+}
+
+}  // namespace sluzby
