@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/odpovede.h"
+#include "http/straz_hostitela.h"
 #include "zaklad/json.h"
 #include "zaklad/text.h"
 #include "zvpsrv/sluzba.h"
@@ -24,6 +25,8 @@ constexpr std::size_t kLimitTela = 64u << 20;
 const char* const kLenCitanie =
     "tento viewer beží len na čítanie (-len-citanie) — zápis do projektu je vypnutý; spusti ho "
     "bez toho prepínača alebo použi projektový server";
+
+const char* const kCudziaStranka = "zápis len zo stránok tohto programu";
 
 // The first JSON value of the body (at most kLimitTela bytes of it); what follows is ignored.
 zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
@@ -112,7 +115,12 @@ void ZvpEndpointy::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std
     return;
   }
   if (m == "POST" && (rest == "write" || rest == "create" || rest == "config")) {
-    // Refused before the body is read.
+    // Refused before the body is read. Any page the user has open can post here (a form or a
+    // text/plain body needs no preflight), and under a rebound name even with a matching Origin.
+    if (!http::ZoStranokProgramu(p)) {
+      http::JsonChyba(o, 403, kCudziaStranka);
+      return;
+    }
     if (!zvp_.PovolZapis) {
       http::JsonChyba(o, 405, kLenCitanie);
       return;

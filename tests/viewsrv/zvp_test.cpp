@@ -62,9 +62,12 @@ class Zvp : public ::testing::Test {
   }
 
   Vysledok ziadaj(const std::string& metoda, const std::string& ciel, const std::string& telo = "",
-                  std::shared_ptr<Telo> zdroj = nullptr) {
+                  std::shared_ptr<Telo> zdroj = nullptr,
+                  const std::vector<std::pair<std::string, std::string>>& hlavicky = {}) {
     const auto otaznik = ciel.find('?');
     auto p = spolocne::Ziadost(metoda, ciel.substr(0, otaznik));
+    for (const auto& [k, v] : hlavicky) p.hlavicky.Pridaj(k, v);
+    if (p.hlavicky.Ma("Host")) p.host = p.hlavicky.Hodnota("Host");
     p.ciel = ciel;
     if (otaznik != std::string::npos) p.dotaz = ciel.substr(otaznik + 1);
     p.telo = zdroj ? zdroj : std::make_shared<Telo>(telo);
@@ -204,6 +207,45 @@ TEST_F(Zvp, LenNaCitanie) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["writable"], false);
   EXPECT_EQ(ziadaj("GET", "/zvp/file?name=p.zvp").status, 200);
+}
+
+// A page of another site posts without a preflight; with a rebound name its Origin even equals
+// the Host. Neither changes a sidecar, and neither gets its body read.
+TEST_F(Zvp, ZapisLenZoStranokProgramu) {
+  sidecar("p.zvp");
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const std::string config = R"({"name":"p.zvp","k":"a","v":1})";
+  const std::string zapis = R"({"name":"p.zvp","ops":[{"op":"insert","tabulka":"zv_body","data":{"nazov":"a"}}]})";
+  const H cudzie[] = {
+      {{"Host", "127.0.0.1:8471"}, {"Origin", "https://evil.example"}},
+      {{"Host", "127.0.0.1:8471"}, {"Origin", "null"}},
+      {{"Host", "127.0.0.1:8471"}, {"Origin", "http://127.0.0.1:8472"}},
+      {{"Host", "evil.example:8471"}, {"Origin", "http://evil.example:8471"}},
+      {{"Host", "evil.example:8471"}},
+  };
+  for (const auto& h : cudzie) {
+    for (const auto& [cesta, telo] : {std::pair{"/zvp/config", config}, std::pair{"/zvp/write", zapis},
+                                      std::pair{"/zvp/create", std::string(R"({"name":"n.zvp"})")}}) {
+      SCOPED_TRACE(std::string(cesta) + " " + h[0].second + (h.size() > 1 ? " " + h[1].second : ""));
+      auto zdroj = std::make_shared<Telo>(telo);
+      const auto v = ziadaj("POST", cesta, "", zdroj, h);
+      EXPECT_EQ(v.status, 403);
+      EXPECT_EQ(v.telo, chyba("zápis len zo stránok tohto programu"));
+      EXPECT_EQ(v.povod, "");
+      EXPECT_EQ(zdroj->precitane, 0u) << "the body was read";
+    }
+  }
+  // Nothing was written: the sidecar's first row is still to come.
+  const H vlastna = {{"Host", "LOCALHOST:8471"}, {"Origin", "http://localhost:8471"}};
+  const auto w = ziadaj("POST", "/zvp/write", zapis, nullptr, vlastna);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.telo, R"({"ids":[1],"ok":true})");
+  EXPECT_EQ(ziadaj("POST", "/zvp/config", config, nullptr, {{"Host", "127.0.0.1:8471"}}).status, 200);
+  // Reads stay open to any page.
+  const auto l = ziadaj("GET", "/zvp/list", "", nullptr, cudzie[3]);
+  EXPECT_EQ(l.status, 200);
+  EXPECT_EQ(l.povod, "*");
+  EXPECT_EQ(ziadaj("GET", "/zvp/file?name=p.zvp", "", nullptr, cudzie[0]).status, 200);
 }
 
 TEST_F(Zvp, ZvpChybaRozlisujeKlientaAServer) {
