@@ -30,29 +30,9 @@ const char* const kCudziaStranka = "zápis len zo stránok tohto programu";
 
 // The first JSON value of the body (at most kLimitTela bytes of it); what follows is ignored.
 zaklad::Vysledok<json> citajTelo(const http::Poziadavka& p) {
-  std::string telo;
-  const std::string dlzka = p.hlavicky.Hodnota("Content-Length");
-  if (!dlzka.empty()) {
-    // Reserving what the client announces avoids regrowing a large body while it arrives.
-    const std::size_t n = zaklad::CisloBezZnamienka(dlzka).value_or(0);
-    // One byte more than announced: the read that finds the end then needs no new room.
-    telo.reserve(std::min(n, kLimitTela - 1) + 1);
-  }
-  // Read straight into the buffer's free room, growing it only when the client sent more than
-  // it announced (or announced nothing).
-  constexpr std::size_t kKus = 64 * 1024;
-  std::size_t precitane = 0;
-  while (p.telo && precitane < kLimitTela) {
-    if (telo.size() == precitane) {
-      telo.resize(std::min(kLimitTela, std::max(telo.capacity(), precitane + kKus)));
-    }
-    auto n = p.telo->Citaj(telo.data() + precitane, telo.size() - precitane);
-    if (!n) return zaklad::Zlyhanie(std::move(n.error()));
-    if (*n == 0) break;
-    precitane += *n;
-  }
-  telo.resize(precitane);
-  return zaklad::DekodujPrvuHodnotu(telo);
+  auto telo = p.CitajZaciatokTela(kLimitTela);
+  if (!telo) return zaklad::Zlyhanie(std::move(telo.error()));
+  return zaklad::DekodujPrvuHodnotu(*telo);
 }
 
 // Reads the body into a record; false when the reply (400) was already written.
