@@ -301,6 +301,7 @@ struct Pripojenie {
   detail::Proud proud;
   beast::flat_buffer buf;
   std::optional<Parser> parser;
+  detail::KontrolaRiadkuKusu kontrolaKusov;
   Kontext kontextPoziadavky = Kontext::Pozadie();
   bool ocakava100 = false;
   bool poslane100 = false;
@@ -350,7 +351,7 @@ struct Pripojenie {
       }
     }
     beast::error_code ec;
-    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec, {.privesky = srv.m.maxHlavicka});
     if (ec) {
       chybaTela = true;
       if (ec == bhttp::error::partial_message || ec == boost::asio::error::eof) {
@@ -641,8 +642,14 @@ bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const s
   c.parser->header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(srv.m.maxHlavicka, std::numeric_limits<std::uint32_t>::max())));
   c.parser->body_limit(boost::none);
+  c.parser->on_chunk_header(c.kontrolaKusov);
   beast::error_code ec;
-  bhttp::read_header(c.proud, c.buf, *c.parser, ec);
+  try {
+    bhttp::read_header(c.proud, c.buf, *c.parser, ec);
+  } catch (const std::length_error&) {
+    // One field longer than Beast stores (64 KiB), within the limit of the whole header.
+    ec = bhttp::error::header_limit;
+  }
   c.proud.NastavTermin(std::nullopt);
   if (ec) {
     if (ec == bhttp::error::header_limit) {
