@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -480,6 +481,18 @@ class OdpovedSpojenia : public Odpoved {
 
   void Priepustne() override { priepustny_ = true; }
 
+  void NastavLimitOdoslania(std::chrono::milliseconds limit) override {
+    if (prevzate_) return;
+    // A blocking send then fails with EAGAIN once no byte went out for that long (sendfile too).
+    nastavCasOdoslania(limit);
+    limitOdoslania_ = true;
+  }
+
+  // The limit ends with the reply: the connection's next one is not limited.
+  ~OdpovedSpojenia() override {
+    if (limitOdoslania_ && !prevzate_) nastavCasOdoslania(std::chrono::milliseconds(0));
+  }
+
   Vysledok<Soket> Prevezmi() override {
     if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
     if (r_.Stav() == Faza::telo || r_.Stav() == Faza::koniec || !buf_.empty()) {
@@ -571,9 +584,16 @@ class OdpovedSpojenia : public Odpoved {
     return {};
   }
 
+  void nastavCasOdoslania(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();  // 0: no limit
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(c_.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+
   Pripojenie& c_;
   http::Hlavicky h_;
   Ramec r_;
+  bool limitOdoslania_ = false;
   bool priepustny_ = false;
   bool pokazene_ = false;
   bool prevzate_ = false;

@@ -91,6 +91,7 @@ void ZvpEndpointy::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std
     return;
   }
   if ((m == "GET" || m == "HEAD") && rest == "file") {
+    o.NastavLimitOdoslania(limitStiahnutia_);
     zvp_.ServujSubor(o, p, p.Parameter("name"));
     return;
   }
