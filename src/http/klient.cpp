@@ -78,6 +78,7 @@ struct OdpovedKlienta::Impl {
   Kontext kontext;
   beast::flat_buffer buf;
   std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+  detail::KontrolaRiadkuKusu kontrolaKusov;
   http::Hlavicky hlavicky;
   int status = 0;
   bool pokazene = false;
@@ -330,8 +331,13 @@ Vysledok<OdpovedKlienta> Klient::Posli(PoziadavkaKlienta z, const zaklad::Kontex
     impl->parser.emplace();
     impl->parser->body_limit(boost::none);
     impl->parser->skip(head);
+    impl->parser->on_chunk_header(impl->kontrolaKusov);
     beast::error_code ec;
-    bhttp::read_header(impl->proud, impl->buf, *impl->parser, ec);
+    try {
+      bhttp::read_header(impl->proud, impl->buf, *impl->parser, ec);
+    } catch (const std::length_error&) {
+      ec = bhttp::error::header_limit;  // one field longer than Beast stores
+    }
     if (ec) {
       if (!odoslane) return zlyhanie(odoslane.error());
       return zlyhanie(impl->chyba(ec, "read tcp"));

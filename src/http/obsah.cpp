@@ -53,7 +53,7 @@ std::string TypPodlaPripony(std::string_view meno) { return std::string(zaklad::
 
 namespace {
 
-using Cas = std::chrono::system_clock::time_point;
+using Cas = std::chrono::sys_seconds;
 
 enum class Podmienka { ziadna, pravda, nepravda };
 
@@ -106,10 +106,6 @@ bool jeNulovyCas(const std::optional<Cas>& t) {
   return !t || t->time_since_epoch() == Cas::duration::zero();
 }
 
-std::chrono::seconds sekundy(Cas t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
-}
-
 struct Rozsah {
   std::uint64_t start = 0, dlzka = 0;
   std::string contentRange(std::uint64_t velkost) const {
@@ -117,10 +113,12 @@ struct Rozsah {
   }
 };
 
+// One or more digits, leading zeros as many as there are; the value must fit a signed 64-bit
+// number, as a file offset does.
 bool cislo(std::string_view s, std::uint64_t& v) {
   auto n = zaklad::CisloBezZnamienka(s);
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!n || s.size() > 19 || *n > kMax) return false;
+  if (!n || *n > kMax) return false;
   v = *n;
   return true;
 }
@@ -248,7 +246,7 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     std::string ius = p.hlavicky.Hodnota("If-Unmodified-Since");
     Cas t;
     if (!ius.empty() && !jeNulovyCas(m.modifikovany) && zaklad::ParsujCasHTTP(ius, t)) {
-      c = sekundy(*m.modifikovany) <= sekundy(t) ? Podmienka::pravda : Podmienka::nepravda;
+      c = *m.modifikovany <= t ? Podmienka::pravda : Podmienka::nepravda;
     }
   }
   if (c == Podmienka::nepravda) {
@@ -272,7 +270,7 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     std::string ims = p.hlavicky.Hodnota("If-Modified-Since");
     Cas t;
     if (!ims.empty() && !jeNulovyCas(m.modifikovany) && zaklad::ParsujCasHTTP(ims, t) &&
-        sekundy(*m.modifikovany) <= sekundy(t)) {
+        *m.modifikovany <= t) {
       neZmenene(o);
       return;
     }
@@ -289,7 +287,7 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
         plati = silnaZhoda(e, etagOdpovede);
       } else if (m.modifikovany) {
         Cas t;
-        plati = zaklad::ParsujCasHTTP(ir, t) && sekundy(t) == sekundy(*m.modifikovany);
+        plati = zaklad::ParsujCasHTTP(ir, t) && t == *m.modifikovany;
       }
       if (!plati) rozsah.clear();
     }
@@ -376,11 +374,7 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
 
 namespace {
 
-std::chrono::system_clock::time_point casZmeny(const struct stat& st) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
+zaklad::CasSuboru casZmeny(const struct stat& st) { return zaklad::CasSuboru::ZoStat(st.st_mtim); }
 
 Chyba nenajdeny(const std::string& cesta, int kod) {
   return zaklad::ChybaCesty("open", cesta, kod).Oznac(SuborNenajdeny{});
@@ -494,7 +488,7 @@ Vysledok<void> ServujSubor(Odpoved& o, const Poziadavka& p, const std::string& c
                            std::string_view meno, MoznostiObsahu m) {
   auto s = OtvorRegularny(cesta);
   if (!s) return Zlyhanie(std::move(s.error()));
-  if (!m.modifikovany) m.modifikovany = s->zmenene;
+  if (!m.modifikovany) m.modifikovany = s->zmenene.sekundy;
   ServujObsah(o, p, meno, ObsahSuboru(s->fd.Fd(), s->velkost), m);
   return {};
 }

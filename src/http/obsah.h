@@ -12,6 +12,7 @@
 
 #include "http/odpoved.h"
 #include "http/poziadavka.h"
+#include "zaklad/cas.h"
 #include "zaklad/deskriptor.h"
 
 namespace http {
@@ -56,7 +57,7 @@ class ObsahSuboru : public Obsah {
 
 struct MoznostiObsahu {
   // Sets Last-Modified and takes part in If-Modified-Since / If-Unmodified-Since / If-Range.
-  std::optional<std::chrono::system_clock::time_point> modifikovany;
+  std::optional<std::chrono::sys_seconds> modifikovany;
   // Several ranges are answered with the whole entity (200) instead of multipart/byteranges.
   bool bezViacerychRozsahov = false;
 };
@@ -78,7 +79,7 @@ struct SuborNenajdeny {};
 struct RegularnySubor {
   zaklad::Deskriptor fd;
   std::uint64_t velkost = 0;
-  std::chrono::system_clock::time_point zmenene;
+  zaklad::CasSuboru zmenene;
 };
 
 // Opens a file to serve it: read only, with O_NONBLOCK (a named pipe or a device never blocks
@@ -104,7 +105,7 @@ class OtvoreneSubory {
   struct Subor {
     std::shared_ptr<const zaklad::Deskriptor> fd;
     std::uint64_t velkost = 0;
-    std::chrono::system_clock::time_point zmenene;
+    zaklad::CasSuboru zmenene;
   };
 
   explicit OtvoreneSubory(std::size_t najviac = 16,

@@ -1,5 +1,6 @@
 #pragma once
 // The response writer a handler gets.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ class Odpoved {
   // chunked transfer, Connection). Call before the header is written. Writers that add nothing
   // anyway ignore it.
   virtual void Priepustne() {}
+
+  // A limit for this reply only: once its client accepts no byte for `limit`, the write that
+  // waits fails (the reply is broken off and its connection closes). For replies that hold
+  // something up while they are sent (a lock), against a client that stops reading. Writers
+  // without a connection ignore it.
+  virtual void NastavLimitOdoslania(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 // The media type of a body judged from its first bytes (at most 512 are looked at): HTML, XML,

@@ -1,6 +1,7 @@
 #include "http/poziadavka.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <boost/url/pct_string_view.hpp>
 
@@ -69,38 +70,52 @@ void Hlavicky::Zmaz(std::string_view meno) {
   std::erase_if(polozky_, [&](const auto& p) { return zaklad::RovnakeBezVelkosti(p.first, meno); });
 }
 
-Vysledok<std::string> Poziadavka::CitajTelo(std::size_t limit) const {
+namespace {
+
+// Reads the body into one buffer, at most `najviac` bytes of it.
+// `rezerva` more bytes of room are left after what is read, where a reader that looks past the
+// end of its text (SIMD decoders) wants them; the text itself stays at most `najviac`.
+Vysledok<std::string> citajNajviac(const Poziadavka& p, std::size_t najviac, std::size_t rezerva = 0) {
   std::string out;
-  if (!telo) return out;  // a request made by hand without a body
-  // The body goes straight into one buffer, sized from Content-Length when the client gives it
-  // (one byte more, so the read that finds the end needs no new room) and grown only when more
-  // arrives than was announced.
+  if (!p.telo) return out;  // a request made by hand without a body
+  // The buffer grows with the bytes that arrive, twice its size at a time, never beyond what
+  // Content-Length announces (and one byte more, so the read that finds the end needs no new
+  // room). A client's word alone sets nothing aside: it may announce a length and send little.
   constexpr std::size_t kKus = 16384;
-  // What a client's word alone may make us set aside; a larger body grows as it arrives.
-  constexpr std::size_t kNajviacVopred = 64u << 20;
-  if (auto vyhradit = zaklad::CisloBezZnamienka(hlavicky.Hodnota("Content-Length"))) {
-    out.reserve(std::min<std::size_t>({*vyhradit, limit, kNajviacVopred}) + 1);
+  std::size_t ohlasene = SIZE_MAX;
+  if (auto d = zaklad::CisloBezZnamienka(p.hlavicky.Hodnota("Content-Length"))) {
+    ohlasene = *d < SIZE_MAX - 1 - rezerva ? *d + 1 + rezerva : SIZE_MAX;
   }
   std::size_t precitane = 0;
-  for (;;) {
-    if (out.size() == precitane) {
-      out.resize(std::max(out.capacity(), precitane + kKus));
+  while (precitane < najviac) {
+    if (std::min(out.size(), najviac) == precitane) {
+      std::size_t nova = std::max(kKus, precitane * 2);
+      // Up to the announced length first; a body longer than announced grows on.
+      if (precitane < ohlasene) nova = std::min(nova, ohlasene);
+      out.resize(std::min(nova, najviac + rezerva));
     }
-    // Never more than one byte past the limit is asked for: that byte is enough to know.
-    const std::size_t zostava = limit - precitane;
-    const std::size_t miesto = out.size() - precitane;
-    const std::size_t chce = zostava < miesto ? zostava + 1 : miesto;
-    auto n = telo->Citaj(out.data() + precitane, chce);
+    auto n = p.telo->Citaj(out.data() + precitane, std::min(out.size(), najviac) - precitane);
     if (!n) return zaklad::Zlyhanie(n.error());
-    if (*n == 0) {
-      out.resize(precitane);
-      return out;
-    }
+    if (*n == 0) break;
     precitane += *n;
-    if (precitane > limit) {
-      return zaklad::Zlyhanie(Chyba("http: request body too large").Oznac(TeloPrilisVelke{}));
-    }
   }
+  out.resize(precitane);
+  return out;
+}
+
+}  // namespace
+
+Vysledok<std::string> Poziadavka::CitajTelo(std::size_t limit) const {
+  // One byte past the limit is enough to know.
+  auto out = citajNajviac(*this, limit < SIZE_MAX ? limit + 1 : limit);
+  if (out && out->size() > limit) {
+    return zaklad::Zlyhanie(Chyba("http: request body too large").Oznac(TeloPrilisVelke{}));
+  }
+  return out;
+}
+
+Vysledok<std::string> Poziadavka::CitajZaciatokTela(std::size_t limit, std::size_t rezerva) const {
+  return citajNajviac(*this, limit, rezerva);
 }
 
 std::string Poziadavka::Parameter(std::string_view meno) const {

@@ -64,8 +64,12 @@ struct Poziadavka {
   std::shared_ptr<ZdrojTela> telo;  // never null; an empty body reads 0 at once
 
   // Reads the whole body. With more than `limit` bytes it fails with the TeloPrilisVelke tag
-  // (after reading limit + 1 bytes at most).
+  // (after reading limit + 1 bytes at most). Memory is taken as the bytes arrive, whatever
+  // Content-Length announces.
   Vysledok<std::string> CitajTelo(std::size_t limit) const;
+  // Reads the body's first `limit` bytes (all of it when shorter); the rest stays unread.
+  // `rezerva` bytes of room are left after the text in the string's capacity.
+  Vysledok<std::string> CitajZaciatokTela(std::size_t limit, std::size_t rezerva = 0) const;
   // The decoded value of a query parameter ("" when absent).
   std::string Parameter(std::string_view meno) const;
 };

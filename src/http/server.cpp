@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -302,6 +303,7 @@ struct Pripojenie {
   detail::Proud proud;
   beast::flat_buffer buf;
   std::optional<Parser> parser;
+  detail::KontrolaRiadkuKusu kontrolaKusov;
   Kontext kontextPoziadavky = Kontext::Pozadie();
   // The last request's token when nobody could see it end (ZrusAleboPonechaj): the next request
   // gets it instead of a new one.
@@ -365,7 +367,7 @@ struct Pripojenie {
       }
     }
     beast::error_code ec;
-    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec, {.privesky = srv.m.maxHlavicka});
     if (ec) {
       chybaTela = true;
       if (ec == bhttp::error::partial_message || ec == boost::asio::error::eof) {
@@ -511,6 +513,18 @@ class OdpovedSpojenia : public Odpoved {
 
   void Priepustne() override { priepustny_ = true; }
 
+  void NastavLimitOdoslania(std::chrono::milliseconds limit) override {
+    if (prevzate_) return;
+    // A blocking send then fails with EAGAIN once no byte went out for that long (sendfile too).
+    nastavCasOdoslania(limit);
+    limitOdoslania_ = true;
+  }
+
+  // The limit ends with the reply: the connection's next one is not limited.
+  ~OdpovedSpojenia() override {
+    if (limitOdoslania_ && !prevzate_) nastavCasOdoslania(std::chrono::milliseconds(0));
+  }
+
   Vysledok<Soket> Prevezmi() override {
     if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
     if (r_.Stav() == Faza::telo || r_.Stav() == Faza::koniec || !buf_.empty()) {
@@ -602,9 +616,16 @@ class OdpovedSpojenia : public Odpoved {
     return {};
   }
 
+  void nastavCasOdoslania(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();  // 0: no limit
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(c_.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+
   Pripojenie& c_;
   http::Hlavicky h_;
   Ramec r_;
+  bool limitOdoslania_ = false;
   bool priepustny_ = false;
   bool pokazene_ = false;
   bool prevzate_ = false;
@@ -673,8 +694,14 @@ bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const s
   c.parser->header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(srv.m.maxHlavicka, std::numeric_limits<std::uint32_t>::max())));
   c.parser->body_limit(boost::none);
+  c.parser->on_chunk_header(c.kontrolaKusov);
   beast::error_code ec;
-  bhttp::read_header(c.proud, c.buf, *c.parser, ec);
+  try {
+    bhttp::read_header(c.proud, c.buf, *c.parser, ec);
+  } catch (const std::length_error&) {
+    // One field longer than Beast stores (64 KiB), within the limit of the whole header.
+    ec = bhttp::error::header_limit;
+  }
   c.proud.NastavTermin(std::nullopt);
   if (ec) {
     if (ec == bhttp::error::header_limit) {

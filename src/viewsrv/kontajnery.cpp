@@ -41,7 +41,7 @@ void SuboryKontajnerov::Obsluz(http::Odpoved& o, const http::Poziadavka& p,
   o.Hlavicky().Nastav("Content-Type", zaklad::kBinarnyTyp);
   o.Hlavicky().Nastav("Cache-Control", "no-cache");
   http::MoznostiObsahu m;
-  m.modifikovany = subor->zmenene;
+  m.modifikovany = subor->zmenene.sekundy;
   http::ServujObsah(o, p, cesta, http::ObsahSuboru(subor->fd->Fd(), subor->velkost), m);
 }
 

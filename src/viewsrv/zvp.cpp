@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/odpovede.h"
+#include "http/straz_hostitela.h"
 #include "zaklad/json.h"
 #include "zaklad/text.h"
 #include "zvpsrv/sluzba.h"
@@ -25,32 +26,12 @@ const char* const kLenCitanie =
     "tento viewer beží len na čítanie (-len-citanie) — zápis do projektu je vypnutý; spusti ho "
     "bez toho prepínača alebo použi projektový server";
 
+const char* const kCudziaStranka = "zápis len zo stránok tohto programu";
+
 // The body, at most kLimitTela bytes of it, with the spare room the write-batch decoder wants
-// after it.
+// after it. Memory grows with the bytes that arrive.
 zaklad::Vysledok<std::string> citajSurove(const http::Poziadavka& p) {
-  std::string telo;
-  const std::string dlzka = p.hlavicky.Hodnota("Content-Length");
-  if (!dlzka.empty()) {
-    // Reserving what the client announces avoids regrowing a large body while it arrives.
-    const std::size_t n = zaklad::CisloBezZnamienka(dlzka).value_or(0);
-    // One byte more than announced: the read that finds the end then needs no new room.
-    telo.reserve(std::min(n, kLimitTela - 1) + 1 + zvpsrv::kRezervaTela);
-  }
-  // Read straight into the buffer's free room, growing it only when the client sent more than
-  // it announced (or announced nothing).
-  constexpr std::size_t kKus = 64 * 1024;
-  std::size_t precitane = 0;
-  while (p.telo && precitane < kLimitTela) {
-    if (telo.size() == precitane) {
-      telo.resize(std::min(kLimitTela, std::max(telo.capacity(), precitane + kKus)));
-    }
-    auto n = p.telo->Citaj(telo.data() + precitane, telo.size() - precitane);
-    if (!n) return zaklad::Zlyhanie(std::move(n.error()));
-    if (*n == 0) break;
-    precitane += *n;
-  }
-  telo.resize(precitane);
-  return telo;
+  return p.CitajZaciatokTela(kLimitTela, zvpsrv::kRezervaTela);
 }
 
 // The first JSON value of the body; what follows is ignored.
@@ -102,11 +83,17 @@ void ZvpEndpointy::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std
     return;
   }
   if ((m == "GET" || m == "HEAD") && rest == "file") {
+    o.NastavLimitOdoslania(limitStiahnutia_);
     zvp_.ServujSubor(o, p, p.Parameter("name"));
     return;
   }
   if (m == "POST" && (rest == "write" || rest == "create" || rest == "config")) {
-    // Refused before the body is read.
+    // Refused before the body is read. Any page the user has open can post here (a form or a
+    // text/plain body needs no preflight), and under a rebound name even with a matching Origin.
+    if (!http::ZoStranokProgramu(p)) {
+      http::JsonChyba(o, 403, kCudziaStranka);
+      return;
+    }
     if (!zvp_.PovolZapis) {
       http::JsonChyba(o, 405, kLenCitanie);
       return;

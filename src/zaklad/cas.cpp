@@ -16,10 +16,8 @@ const char* const kDniDlhe[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 const char* const kMesiace[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::tm utc(std::chrono::system_clock::time_point t) {
-  // Whole seconds, rounded down also before 1970.
-  auto s = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::time_t tt = static_cast<std::time_t>(s);
+std::tm utc(std::chrono::sys_seconds t) {
+  std::time_t tt = static_cast<std::time_t>(t.time_since_epoch().count());
   std::tm tm{};
   ::gmtime_r(&tt, &tm);
   return tm;
@@ -67,7 +65,7 @@ bool cas(Citac& c, std::tm& tm) {
          c.cislo(2, tm.tm_sec);
 }
 
-bool zostav(std::tm& tm, std::chrono::system_clock::time_point& t) {
+bool zostav(std::tm& tm, std::chrono::sys_seconds& t) {
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
       tm.tm_min > 59 || tm.tm_sec > 60) {
     return false;
@@ -75,25 +73,50 @@ bool zostav(std::tm& tm, std::chrono::system_clock::time_point& t) {
   std::tm kopia = tm;
   std::time_t tt = ::timegm(&kopia);
   if (kopia.tm_mday != tm.tm_mday) return false;  // a day past the month's end
-  t = std::chrono::system_clock::time_point(std::chrono::seconds(tt));
+  t = std::chrono::sys_seconds(std::chrono::seconds(tt));
   return true;
 }
 
 }  // namespace
 
-std::string CasUTC(std::chrono::system_clock::time_point t) {
+CasSuboru::CasSuboru(std::chrono::system_clock::time_point t)
+    : sekundy(std::chrono::floor<std::chrono::seconds>(t)),
+      nanosekundy(std::chrono::duration_cast<std::chrono::nanoseconds>(t - sekundy).count()) {}
+
+CasSuboru CasSuboru::ZoStat(const timespec& t) {
+  return CasSuboru(std::chrono::sys_seconds(std::chrono::seconds(t.tv_sec)), t.tv_nsec);
+}
+
+std::string NanosekundyText(const CasSuboru& t) {
+  constexpr std::uint64_t kMiliarda = 1000000000;
+  const std::int64_t s = t.sekundy.time_since_epoch().count();
+  const auto ns = static_cast<std::uint64_t>(t.nanosekundy);
+  // Seconds and the nine digits of the nanoseconds side by side: their product would not fit
+  // 64 bits past 2262.
+  if (s >= 0) return s == 0 ? fmt::format("{}", ns) : fmt::format("{}{:09}", s, ns);
+  // Before 1970: -(|s| * 10^9 - ns), as (|s| - 1) seconds and 10^9 - ns nanoseconds.
+  std::uint64_t cele = static_cast<std::uint64_t>(-(s + 1));
+  std::uint64_t zvysok = kMiliarda - ns;
+  if (zvysok == kMiliarda) {
+    cele++;
+    zvysok = 0;
+  }
+  return cele == 0 ? fmt::format("-{}", zvysok) : fmt::format("-{}{:09}", cele, zvysok);
+}
+
+std::string CasUTC(std::chrono::sys_seconds t) {
   std::tm tm = utc(t);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::string CasHTTP(std::chrono::system_clock::time_point t) {
+std::string CasHTTP(std::chrono::sys_seconds t) {
   std::tm tm = utc(t);
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDni[tm.tm_wday], tm.tm_mday,
                      kMesiace[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-bool ParsujCasHTTP(std::string_view text, std::chrono::system_clock::time_point& t) {
+bool ParsujCasHTTP(std::string_view text, std::chrono::sys_seconds& t) {
   int den = 0, rok = 0;
   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
   {

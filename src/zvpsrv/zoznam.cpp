@@ -47,11 +47,7 @@ struct Deskriptor {
   }
 };
 
-std::chrono::system_clock::time_point casZmeny(const struct stat& st) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
+zaklad::CasSuboru casZmeny(const struct stat& st) { return zaklad::CasSuboru::ZoStat(st.st_mtim); }
 
 }  // namespace
 
@@ -80,8 +76,7 @@ std::string uriSuboru(const std::string& cesta, std::string_view dotaz) {
   return u;
 }
 
-std::string Etag(const std::string& cesta, std::uint64_t velkost,
-                 std::chrono::system_clock::time_point zmenene) {
+std::string Etag(const std::string& cesta, std::uint64_t velkost, const zaklad::CasSuboru& zmenene) {
   std::uint32_t pocitadlo = 0;
   Deskriptor d{::open(cesta.c_str(), O_RDONLY | O_CLOEXEC)};
   if (d.fd >= 0) {
@@ -91,9 +86,7 @@ std::string Etag(const std::string& cesta, std::uint64_t velkost,
                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
     }
   }
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(zmenene.time_since_epoch()).count();
-  return fmt::format("\"{}-{}-{}\"", pocitadlo, velkost, ns);
+  return fmt::format("\"{}-{}-{}\"", pocitadlo, velkost, zaklad::NanosekundyText(zmenene));
 }
 
 namespace {
@@ -202,7 +195,7 @@ void Sluzba::ServujSubor(http::Odpoved& o, const http::Poziadavka& p, const std:
   h.Nastav("ETag", Etag(cesta, velkost, zmenene));
   h.Nastav("Access-Control-Expose-Headers", "Content-Range, ETag, Content-Length");
   http::MoznostiObsahu m;
-  m.modifikovany = zmenene;
+  m.modifikovany = zmenene.sekundy;
   // A request for several ranges gets the whole file.
   m.bezViacerychRozsahov = true;
   http::ServujObsah(o, p, meno, http::ObsahSuboru(d.fd, velkost), m);

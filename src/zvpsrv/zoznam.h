@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "zaklad/cas.h"
 #include "zaklad/json.h"
 
 namespace zvpsrv {
@@ -24,8 +25,7 @@ zaklad::ordered_json NaJson(const Info& i);
 
 // The strong entity tag "<change counter>-<size>-<mtime ns>" of a sidecar file. The change
 // counter is the SQLite header's (4 bytes big-endian at offset 24), 0 when unreadable.
-std::string Etag(const std::string& cesta, std::uint64_t velkost,
-                 std::chrono::system_clock::time_point zmenene);
+std::string Etag(const std::string& cesta, std::uint64_t velkost, const zaklad::CasSuboru& zmenene);
 
 // The SQLite URI file name of a path: "file:" + the path with backslashes turned into slashes
 // and URI-special characters percent-encoded, followed by `dotaz` ("?mode=ro", or "").

@@ -188,6 +188,47 @@ TEST(ZvpE2e, TabulkaEndpointov) {
   }
 }
 
+// What a hostile page can send to the running program: a simple cross-site POST, one through a
+// host name rebound to 127.0.0.1, and names with a NUL byte that would end the path early.
+TEST(ZvpE2e, CudzieStrankyANulVMene) {
+  Beziaci b;
+  ASSERT_FALSE(b.koren.empty()) << b.program->Stderr();
+  const std::string port = b.koren.substr(b.koren.rfind(':') + 1);
+  const std::string telo = R"({"name":"Cudzi.zvp"})";
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const H cudzie[] = {
+      {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}},
+      {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}, {"Content-Type", "text/plain"}},
+  };
+  for (const auto& h : cudzie) {
+    auto o = spolocne::Ziadaj(b.koren + "/zvp/create", "POST", h, telo);
+    EXPECT_EQ(o.status, 403) << o.chyba;
+    EXPECT_EQ(o.telo, chyba("zápis len zo stránok tohto programu"));
+    EXPECT_FALSE(std::filesystem::exists(b.cesta("Cudzi.zvp")));
+  }
+  vytvor(b, "Vlastny.zvp");
+  const H vlastne = {{"Origin", b.koren}, {"Content-Type", "text/plain"}};
+  auto zapis = spolocne::Ziadaj(
+      b.koren + "/zvp/write", "POST", cudzie[1],
+      R"({"name":"Vlastny.zvp","ops":[{"op":"insert","tabulka":"zv_body","data":{"cislo":"1"}}]})");
+  EXPECT_EQ(zapis.status, 403);
+  EXPECT_EQ(b.zapis("Vlastny.zvp", json::parse(R"([{"op":"insert","tabulka":"zv_body","data":{"cislo":"1"}}])")),
+            json::parse("[1]"));  // the first row: the refused batch wrote nothing
+  EXPECT_EQ(spolocne::Ziadaj(b.koren + "/zvp/config", "POST", vlastne, R"({"name":"Vlastny.zvp","k":"a"})").status, 200);
+
+  // A NUL byte in a name never reaches the file system's shorter name.
+  spolocne::ZapisSubor(b.data / "secret.txt", "tajne");
+  spolocne::ZapisSubor(b.data / "x", "tajne");
+  for (const char* cesta : {"/secret.txt%00.zvc", "/x%00.zvp", "/J.zvc%00.zvc"}) {
+    auto o = b.get(cesta);
+    EXPECT_EQ(o.status, 404) << cesta;
+    EXPECT_EQ(o.telo, "404 page not found\n") << cesta;
+  }
+  auto subor = b.get("/zvp/file?name=Vlastny.zvp%00.zvp");
+  EXPECT_EQ(subor.status, 400);
+  EXPECT_EQ(subor.telo, chyba("neplatné meno: \"Vlastny.zvp\\x00.zvp\""));
+}
+
 TEST(ZvpE2e, BezZakazkyANaCitanie) {
   Beziaci bez({}, false);
   ASSERT_FALSE(bez.koren.empty());

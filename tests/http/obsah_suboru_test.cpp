@@ -135,7 +135,7 @@ TEST(ServujSubor, ServesRegularFilesOnly) {
   auto otvoreny = http::OtvorRegularny(subor);
   ASSERT_TRUE(otvoreny.has_value());
   EXPECT_EQ(otvoreny->velkost, 10u);
-  EXPECT_EQ(o.Hodnota("Last-Modified"), zaklad::CasHTTP(otvoreny->zmenene));
+  EXPECT_EQ(o.Hodnota("Last-Modified"), zaklad::CasHTTP(otvoreny->zmenene.sekundy));
   EXPECT_EQ(::fcntl(otvoreny->fd.Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 
   const std::string sNulou = subor + std::string(1, '\0') + "x";
@@ -235,6 +235,25 @@ TEST(OtvoreneSubory, LetsGoOfTheLeastRecentlyUsedBeyondItsLimit) {
   EXPECT_FALSE(drzane[0].expired());  // used again after b
   EXPECT_TRUE(drzane[1].expired());   // closed
   EXPECT_FALSE(drzane[2].expired());
+}
+
+// A file's time past 2262 (where a nanosecond count of 64 bits ends) is kept as it is.
+TEST(ServujSubor, FileTimesOfAnyYear) {
+  spolocne::DocasnyPriecinok d;
+  const std::string subor = d.Zapis("a.bin", "0123456789").string();
+  const timespec casy[2] = {{10427918400, 5}, {10427918400, 5}};  // 2300-06-13T12:00:00.000000005Z
+  ASSERT_EQ(::utimensat(AT_FDCWD, subor.c_str(), casy, 0), 0);
+  auto otvoreny = http::OtvorRegularny(subor);
+  ASSERT_TRUE(otvoreny.has_value());
+  EXPECT_EQ(otvoreny->zmenene, zaklad::CasSuboru(std::chrono::sys_seconds(std::chrono::seconds(10427918400)), 5));
+  spolocne::FalosnaOdpoved o;
+  ASSERT_TRUE(http::ServujSubor(o, spolocne::Ziadost("GET", "/a.bin"), subor, "a.bin"));
+  EXPECT_EQ(o.Hodnota("Last-Modified"), "Wed, 13 Jun 2300 12:00:00 GMT");
+  spolocne::FalosnaOdpoved znova;
+  ASSERT_TRUE(http::ServujSubor(
+      znova, spolocne::Ziadost("GET", "/a.bin", {{"If-Modified-Since", "Wed, 13 Jun 2300 12:00:00 GMT"}}), subor,
+      "a.bin"));
+  EXPECT_EQ(znova.Status(), 304);
 }
 
 TEST(ServujSubor, ThroughTheServerWithConditions) {

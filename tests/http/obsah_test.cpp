@@ -17,7 +17,7 @@ using testhttp::BeziaciServer;
 using Klient = spolocne::HttpKlient;
 
 const std::string kAbeceda = "abcdefghijklmnopqrstuvwxyz";
-const auto kZmena = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
+const auto kZmena = std::chrono::sys_seconds(std::chrono::seconds(784111777));
 const std::string kCas = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string kSkor = "Sun, 06 Nov 1994 08:49:36 GMT";
 
@@ -58,6 +58,13 @@ TEST(ServujObsah, RangesAndConditions) {
       {"GET", "/", {"Range: bytes=-0"}, 416, "invalid range: failed to overlap\n", {{"content-range", "bytes */26"}}},
       {"GET", "/", {"Range: bytes=5-2"}, 416, "invalid range\n", {{"content-range", ""}}},
       {"GET", "/", {"Range: items=0-1"}, 416, "invalid range\n", {}},
+      // Numbers are any count of digits: leading zeros do not make one too large.
+      {"GET", "/", {"Range: bytes=00000000000000000000000001-2"}, 206, "bc", {{"content-range", "bytes 1-2/26"}}},
+      {"GET", "/", {"Range: bytes=1-00000000000000000000000002"}, 206, "bc", {}},
+      {"GET", "/", {"Range: bytes=-00000000000000000000000003"}, 206, "xyz", {}},
+      {"GET", "/", {"Range: bytes=9223372036854775807-"}, 416, "invalid range: failed to overlap\n", {}},
+      {"GET", "/", {"Range: bytes=9223372036854775808-"}, 416, "invalid range\n", {}},
+      {"GET", "/", {"Range: bytes=0-99999999999999999999"}, 416, "invalid range\n", {}},
       {"GET", "/", {"Range: bytes=0-,0-"}, 200, cele, {{"content-range", ""}}},
       {"GET", "/jeden", {"Range: bytes=0-1,4-5"}, 200, cele, {{"content-range", ""}}},
       {"GET", "/jeden", {"Range: bytes=0-1"}, 206, "ab", {{"content-range", "bytes 0-1/26"}}},
@@ -78,6 +85,10 @@ TEST(ServujObsah, RangesAndConditions) {
       {"GET", "/", {"If-Modified-Since: nie je datum"}, 200, cele, {}},
       {"GET", "/", {"If-Unmodified-Since: " + kSkor}, 412, "", {}},
       {"GET", "/", {"If-Unmodified-Since: " + kCas}, 200, cele, {}},
+      // Dates past 2262, where a nanosecond count of 64 bits ends.
+      {"GET", "/", {"If-Modified-Since: Wed, 13 Jun 2300 12:00:00 GMT"}, 304, "", {}},
+      {"GET", "/", {"If-Unmodified-Since: Wed, 13 Jun 2300 12:00:00 GMT"}, 200, cele, {}},
+      {"GET", "/", {"If-Modified-Since: Sun, 13 Jun 9999 12:00:00 GMT"}, 304, "", {}},
       {"GET", "/etag", {"If-Match: \"v1\"", "If-Unmodified-Since: " + kSkor}, 200, cele, {}},
       // If-Range
       {"GET", "/etag", {"Range: bytes=0-1", "If-Range: \"v1\""}, 206, "ab", {}},

@@ -144,6 +144,65 @@ TEST(Server, RequestBodies) {
   EXPECT_EQ(k.Citaj().telo, "[ok]");
 }
 
+// A chunk's line (size and extensions) and the trailer fields are held whole until they end:
+// both are bounded, for a handler that reads the body and for one that leaves it to be skipped.
+TEST(Server, ChunkLinesAndTrailersAreBounded) {
+  http::MoznostiServera m;
+  m.maxHlavicka = 8192;  // trailers get the header's limit
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/necitaj") {
+      (void)o.Zapis("nečítal");
+      return;
+    }
+    auto telo = p.CitajTelo(1 << 20);
+    if (!telo) {
+      http::Zamietni(o, telo.error().Text(), 400);
+      return;
+    }
+    (void)o.Zapis("[" + *telo + "]");
+  }, m);
+  const std::string hlava = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // The line of a 3-byte chunk, `n` bytes long without its line end; 4096 is the most.
+  auto riadok = [](std::size_t n) { return "3;" + std::string(n - 2, 'e') + "\r\n"; };
+  const std::string privesok = "X-Privesok: " + std::string(8000, 'p') + "\r\n";
+  // Trailers are checked while they wait for their end; what one read brings may complete them.
+  std::string privesky;
+  for (int i = 0; i < 12; i++) privesky += privesok;
+  struct Pripad {
+    std::string nazov, telo, odpoved;
+  };
+  const Pripad pripady[] = {
+      {"longest chunk line", riadok(4096) + "abc\r\n0\r\n\r\n", "[abc]"},
+      {"chunk line one byte longer", riadok(4097) + "abc\r\n0\r\n\r\n", "http: chunk line too long\n"},
+      {"last chunk line too long", "0;" + std::string(5000, 'e') + "\r\n\r\n", "http: chunk line too long\n"},
+      {"trailer within the limit", "3\r\nabc\r\n0\r\n" + privesok + "\r\n", "[abc]"},
+      {"trailers past the limit", "3\r\nabc\r\n0\r\n" + privesky + "\r\n",
+       "http: chunked trailer too large\n"},
+  };
+  for (const auto& p : pripady) {
+    SCOPED_TRACE(p.nazov);
+    Klient k(s.Port());
+    k.PosliSurovo(hlava + p.telo);
+    auto o = k.Citaj();
+    EXPECT_EQ(o.telo, p.odpoved);
+    if (!p.odpoved.starts_with("[")) {
+      EXPECT_EQ(o.status, 400);
+      EXPECT_TRUE(k.CitajDoKonca().has_value()) << "the connection stays open";
+    }
+  }
+  // A line that never ends, also where the handler does not read the body: the server stops
+  // reading it and closes, instead of keeping all of it.
+  for (const char* cesta : {"/", "/necitaj"}) {
+    SCOPED_TRACE(cesta);
+    Klient k(s.Port());
+    k.PosliSurovo(std::string("POST ") + cesta + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;");
+    bool poslane = true;
+    for (int i = 0; i < 64 && poslane; i++) poslane = k.PosliSurovo(std::string(1024, 'e'));
+    auto zvysok = k.CitajDoKonca();
+    ASSERT_TRUE(zvysok.has_value()) << "the connection stays open";
+  }
+}
+
 TEST(Server, RefusesBadRequests) {
   http::MoznostiServera m;
   m.maxHlavicka = 1024;
@@ -164,6 +223,16 @@ TEST(Server, RefusesBadRequests) {
     k.PosliSurovo(p.poziadavka);
     std::string odpoved = k.CitajDoKonca().value_or("(still open)");  // the server closes it
     EXPECT_TRUE(odpoved.starts_with(p.zaciatok)) << odpoved;
+  }
+  // One field longer than 65,535 bytes, within the limit of the whole header.
+  BeziaciServer velky([](http::Odpoved& o, const http::Poziadavka&) { (void)o.Zapis("ok"); });
+  for (const char* pole : {"X-Velka: ", "X-Velka-"}) {
+    Klient k(velky.Port());
+    const std::string dlhe = std::string(pole) + std::string(70000, 'a') +
+                             (pole[7] == ':' ? "" : ": 1");
+    k.PosliSurovo("GET / HTTP/1.1\r\nHost: x\r\n" + dlhe + "\r\n\r\n");
+    std::string odpoved = k.CitajDoKonca().value_or("(still open)");
+    EXPECT_TRUE(odpoved.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << odpoved.substr(0, 100);
   }
   Klient k(s.Port());
   k.PosliSurovo("GET / HTTP/1.1\r\n\r\n");

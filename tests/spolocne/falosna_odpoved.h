@@ -75,7 +75,8 @@ class Telo : public http::ZdrojTela {
   std::size_t poz_ = 0;
 };
 
-// A request for the path with the given method and extra header fields.
+// A request for the path with the given method and extra header fields, addressed to
+// "127.0.0.1" as a browser on this machine would address it.
 inline http::Poziadavka Ziadost(std::string metoda, std::string cesta,
                                 std::initializer_list<std::pair<std::string, std::string>> h = {}) {
   http::Poziadavka p;
@@ -83,7 +84,9 @@ inline http::Poziadavka Ziadost(std::string metoda, std::string cesta,
   p.ciel = cesta;
   p.surovaCesta = cesta;
   p.cesta = std::move(cesta);
+  p.host = "127.0.0.1";
   for (const auto& [k, v] : h) p.hlavicky.Pridaj(k, v);
+  if (p.hlavicky.Ma("Host")) p.host = p.hlavicky.Hodnota("Host");
   return p;
 }
 

@@ -200,7 +200,7 @@ TEST_F(Servirovanie, KontajnerSRozsahmiHeadAPodmienkami) {
   EXPECT_EQ(cely.Hodnota("Cache-Control"), "no-cache");
   EXPECT_EQ(cely.Hodnota("Accept-Ranges"), "bytes");
   const std::string zmenene = cely.Hodnota("Last-Modified");
-  std::chrono::system_clock::time_point t;
+  std::chrono::sys_seconds t;
   ASSERT_TRUE(zaklad::ParsujCasHTTP(zmenene, t)) << zmenene;
 
   auto rozsah = Zvc("Job.zvc", {{"Range", "bytes=0-99"}});

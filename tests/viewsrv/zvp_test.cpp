@@ -1,16 +1,27 @@
 // The sidecar endpoints through the server's one handler.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "spolocne/docasny_priecinok.h"
 #include "spolocne/falosna_odpoved.h"
+#include "spolocne/http_klient.h"
+#include "zaklad/deskriptor.h"
 #include "viewsrv/server.h"
 #include "viewsrv/zvp.h"
 #include "zaklad/json.h"
 #include "zvpsrv/sluzba.h"
+#include "zvpsrv/zapis.h"
 
 namespace viewsrv {
 namespace {
@@ -62,9 +73,12 @@ class Zvp : public ::testing::Test {
   }
 
   Vysledok ziadaj(const std::string& metoda, const std::string& ciel, const std::string& telo = "",
-                  std::shared_ptr<Telo> zdroj = nullptr) {
+                  std::shared_ptr<Telo> zdroj = nullptr,
+                  const std::vector<std::pair<std::string, std::string>>& hlavicky = {}) {
     const auto otaznik = ciel.find('?');
     auto p = spolocne::Ziadost(metoda, ciel.substr(0, otaznik));
+    for (const auto& [k, v] : hlavicky) p.hlavicky.Pridaj(k, v);
+    if (p.hlavicky.Ma("Host")) p.host = p.hlavicky.Hodnota("Host");
     p.ciel = ciel;
     if (otaznik != std::string::npos) p.dotaz = ciel.substr(otaznik + 1);
     p.telo = zdroj ? zdroj : std::make_shared<Telo>(telo);
@@ -204,6 +218,106 @@ TEST_F(Zvp, LenNaCitanie) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["writable"], false);
   EXPECT_EQ(ziadaj("GET", "/zvp/file?name=p.zvp").status, 200);
+}
+
+// A page of another site posts without a preflight; with a rebound name its Origin even equals
+// the Host. Neither changes a sidecar, and neither gets its body read.
+TEST_F(Zvp, ZapisLenZoStranokProgramu) {
+  sidecar("p.zvp");
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const std::string config = R"({"name":"p.zvp","k":"a","v":1})";
+  const std::string zapis = R"({"name":"p.zvp","ops":[{"op":"insert","tabulka":"zv_body","data":{"nazov":"a"}}]})";
+  const H cudzie[] = {
+      {{"Host", "127.0.0.1:8471"}, {"Origin", "https://evil.example"}},
+      {{"Host", "127.0.0.1:8471"}, {"Origin", "null"}},
+      {{"Host", "127.0.0.1:8471"}, {"Origin", "http://127.0.0.1:8472"}},
+      {{"Host", "evil.example:8471"}, {"Origin", "http://evil.example:8471"}},
+      {{"Host", "evil.example:8471"}},
+  };
+  for (const auto& h : cudzie) {
+    for (const auto& [cesta, telo] : {std::pair{"/zvp/config", config}, std::pair{"/zvp/write", zapis},
+                                      std::pair{"/zvp/create", std::string(R"({"name":"n.zvp"})")}}) {
+      SCOPED_TRACE(std::string(cesta) + " " + h[0].second + (h.size() > 1 ? " " + h[1].second : ""));
+      auto zdroj = std::make_shared<Telo>(telo);
+      const auto v = ziadaj("POST", cesta, "", zdroj, h);
+      EXPECT_EQ(v.status, 403);
+      EXPECT_EQ(v.telo, chyba("zápis len zo stránok tohto programu"));
+      EXPECT_EQ(v.povod, "");
+      EXPECT_EQ(zdroj->precitane, 0u) << "the body was read";
+    }
+  }
+  // Nothing was written: the sidecar's first row is still to come.
+  const H vlastna = {{"Host", "LOCALHOST:8471"}, {"Origin", "http://localhost:8471"}};
+  const auto w = ziadaj("POST", "/zvp/write", zapis, nullptr, vlastna);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.telo, R"({"ids":[1],"ok":true})");
+  EXPECT_EQ(ziadaj("POST", "/zvp/config", config, nullptr, {{"Host", "127.0.0.1:8471"}}).status, 200);
+  // Reads stay open to any page.
+  const auto l = ziadaj("GET", "/zvp/list", "", nullptr, cudzie[3]);
+  EXPECT_EQ(l.status, 200);
+  EXPECT_EQ(l.povod, "*");
+  EXPECT_EQ(ziadaj("GET", "/zvp/file?name=p.zvp", "", nullptr, cudzie[0]).status, 200);
+}
+
+// A download holds its sidecar's lock until the last byte is sent. A client that stops reading
+// holds it only until the send limit passes: then its download is broken off and closed.
+TEST(ZvpStiahnutie, ZastavenyKlientNedrziZamok) {
+  DocasnyPriecinok dir;
+  auto sluzba = zvpsrv::Sluzba::Nova(dir.Cesta().string());
+  ASSERT_TRUE(sluzba->Vytvor("p.zvp", "", "projekt-uuid"));
+  // Larger than what the sockets' buffers take in.
+  json ops = json::array();
+  for (int i = 0; i < 24; i++) {
+    ops.push_back({{"op", "insert"}, {"tabulka", "zv_body"}, {"data", {{"nazov", std::string(1 << 20, 'a' + i)}}}});
+  }
+  auto z = zvpsrv::DekodujPoziadavkuZapis(json{{"name", "p.zvp"}, {"ops", ops}});
+  ASSERT_TRUE(z);
+  ASSERT_TRUE(sluzba->Zapis(z->Name, z->Ops));
+
+  const std::vector<Projekt> projekty;
+  const std::function<void()> nic;
+  ZvpEndpointy zvp(*sluzba, projekty, nic, std::chrono::milliseconds(300));
+  http::ObsluhaFunkcie obsluha([&](http::Odpoved& o, const http::Poziadavka& p) {
+    zvp.Obsluz(o, p, p.cesta.substr(std::string("/zvp/").size()));
+  });
+  http::Server server(obsluha);
+  auto posluchac = http::Posluchac::Pocuvaj("127.0.0.1", 0);
+  ASSERT_TRUE(posluchac);
+  const int port = posluchac->Port();
+  std::thread vlakno([&] { (void)server.Obsluhuj(std::move(*posluchac)); });
+
+  // A client with a small receive window that asks for the file and reads nothing.
+  zaklad::Deskriptor stojaci(::socket(AF_INET, SOCK_STREAM, 0));
+  const int malo = 4096;
+  ::setsockopt(stojaci.Fd(), SOL_SOCKET, SO_RCVBUF, &malo, sizeof malo);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stojaci.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string ziadost = "GET /zvp/file?name=p.zvp HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(stojaci.Fd(), ziadost.data(), ziadost.size(), 0), static_cast<ssize_t>(ziadost.size()));
+  // Its first bytes show that the download holds the lock.
+  pollfd pf{stojaci.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pf, 1, 10000), 1);
+
+  // A write to the same sidecar waits for the lock, and gets it.
+  spolocne::HttpKlient k(port, "127.0.0.1", std::chrono::milliseconds(20000));
+  auto w = k.Ziadaj("POST", "/zvp/config", {}, R"({"name":"p.zvp","k":"a","v":1})");
+  EXPECT_EQ(w.status, 200) << w.chyba;
+  EXPECT_EQ(w.telo, R"({"ok":true})");
+
+  // The stalled download's connection was closed: reading it now reaches its end.
+  bool koniec = false;
+  char buf[65536];
+  for (int i = 0; i < 100000 && !koniec; i++) {
+    if (::poll(&pf, 1, 10000) != 1) break;
+    koniec = ::recv(stojaci.Fd(), buf, sizeof buf, 0) <= 0;
+  }
+  EXPECT_TRUE(koniec);
+
+  server.Zavri();
+  vlakno.join();
 }
 
 TEST_F(Zvp, ZvpChybaRozlisujeKlientaAServer) {

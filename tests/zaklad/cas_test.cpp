@@ -9,12 +9,13 @@
 
 namespace {
 
-using Cas = std::chrono::system_clock::time_point;
+using Cas = std::chrono::sys_seconds;
 
 Cas sekundy(long long s) { return Cas(std::chrono::seconds(s)); }
 
 TEST(Cas, Forms) {
-  EXPECT_EQ(zaklad::CasUTC(sekundy(784111777) + std::chrono::milliseconds(999)), "1994-11-06T08:49:37Z");
+  EXPECT_EQ(zaklad::CasUTC(std::chrono::system_clock::time_point(sekundy(784111777)) + std::chrono::milliseconds(999)),
+            "1994-11-06T08:49:37Z");
   EXPECT_EQ(zaklad::CasHTTP(sekundy(784111777)), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(zaklad::CasUTC(sekundy(-1)), "1969-12-31T23:59:59Z");
 
@@ -38,6 +39,32 @@ TEST(Cas, Forms) {
       EXPECT_EQ(t, sekundy(784111777)) << p.text;
     }
   }
+}
+
+// Years past 2262, where a 64-bit count of nanoseconds ends, up to the last an HTTP date names.
+TEST(Cas, EveryYearOfAnHttpDate) {
+  const std::pair<long long, std::string> pripady[] = {
+      {10427918400, "Wed, 13 Jun 2300 12:00:00 GMT"},
+      {253384891200, "Sun, 13 Jun 9999 12:00:00 GMT"},
+  };
+  for (const auto& [s, text] : pripady) {
+    EXPECT_EQ(zaklad::CasHTTP(sekundy(s)), text);
+    Cas t;
+    ASSERT_TRUE(zaklad::ParsujCasHTTP(text, t)) << text;
+    EXPECT_EQ(t, sekundy(s));
+  }
+  EXPECT_EQ(zaklad::CasUTC(sekundy(10427918400)), "2300-06-13T12:00:00Z");
+
+  const std::pair<zaklad::CasSuboru, std::string> nano[] = {
+      {{sekundy(1700000000), 123456789}, "1700000000123456789"},
+      {{sekundy(10427918400), 5}, "10427918400000000005"},
+      {{sekundy(0), 5}, "5"},
+      {{sekundy(-1), 500}, "-999999500"},
+      {{sekundy(-2), 0}, "-2000000000"},
+  };
+  for (const auto& [t, text] : nano) EXPECT_EQ(zaklad::NanosekundyText(t), text);
+  const zaklad::CasSuboru zHodin(std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123456789)));
+  EXPECT_EQ(zHodin, zaklad::CasSuboru(sekundy(1700000000), 123456789));
 }
 
 TEST(Loger, PrefixesEveryLine) {

@@ -182,6 +182,9 @@ TEST(Etag, PocitadloVelkostACas) {
   EXPECT_EQ(Etag(dir / "nie", 5, t), "\"0-5-1700000000123456789\"");
   spolocne::ZapisSubor(dir / "kratky", "abc");
   EXPECT_EQ(Etag(dir / "kratky", 3, t), "\"0-3-1700000000123456789\"");
+  // Past 2262 the nanoseconds still count on.
+  const zaklad::CasSuboru neskoro(std::chrono::sys_seconds(std::chrono::seconds(10427918400)), 5);
+  EXPECT_EQ(Etag(dir / "kratky", 3, neskoro), "\"0-3-10427918400000000005\"");
 }
 
 TEST_F(Zoznam, Konfiguracia) {
