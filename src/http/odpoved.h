@@ -52,6 +52,11 @@ class Odpoved {
   // something up while they are sent (a lock), against a client that stops reading. Writers
   // without a connection ignore it.
   virtual void NastavLimitOdoslania(std::chrono::milliseconds limit) { (void)limit; }
+
+  // Breaks the reply off where it is (a relay whose source failed after its answer began):
+  // nothing more is written, a chunked body gets no last chunk, and the connection closes, so
+  // the client sees a cut reply and never a complete one. Writers without a connection ignore it.
+  virtual void Prerus() {}
 };
 
 // The media type of a body judged from its first bytes (at most 512 are looked at): HTML, XML,

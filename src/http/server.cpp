@@ -513,6 +513,20 @@ class OdpovedSpojenia : public Odpoved {
 
   void Priepustne() override { priepustny_ = true; }
 
+  void Prerus() override {
+    if (prevzate_ || pokazene_) return;
+    // What the handler wrote still goes out, as far as it got; only the end never does.
+    if (r_.Stav() == Faza::status) ZapisHlavicku(200);
+    if (r_.Stav() == Faza::hlavicka) {
+      (void)posliHlavicku(false, {});
+    } else if (!buf_.empty()) {
+      (void)posliTelo({});
+    }
+    buf_.clear();
+    pokazene_ = true;
+    chybaZapisu_ = Chyba("http: reply broken off");
+  }
+
   void NastavLimitOdoslania(std::chrono::milliseconds limit) override {
     if (prevzate_) return;
     // A blocking send then fails with EAGAIN once no byte went out for that long (sendfile too).

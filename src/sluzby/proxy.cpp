@@ -159,8 +159,9 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
 
   // The answer has begun: a failure from here on can only end the viewer's connection (a
   // body shorter than it declared closes it).
-  if (auto v = r->PrepisDo(o); !v && !p.kontext.Skoncil()) {
-    log_->Pisf("[{}] proxy {}: {}", id, p.cesta, v.error().Text());
+  if (auto v = r->PrepisDo(o); !v) {
+    o.Prerus();
+    if (!p.kontext.Skoncil()) log_->Pisf("[{}] proxy {}: {}", id, p.cesta, v.error().Text());
   }
 }
 

@@ -114,6 +114,27 @@ TEST(Server, BodyFraming) {
   EXPECT_EQ(o.Hlavicka("x-content-type-options"), "nosniff");
 }
 
+// A reply broken off after it began leaves the client a cut body and a closed connection: a
+// chunked body gets no last chunk, a declared length stays short.
+TEST(Server, BrokenOffReplyIsNeverComplete) {
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/dlzka") o.Hlavicky().Nastav("Content-Length", "10");
+    (void)o.Zapis("zaciatok");
+    o.Prerus();
+    (void)o.Zapis("nikdy");
+  });
+  for (const char* cesta : {"/kusy", "/dlzka"}) {
+    SCOPED_TRACE(cesta);
+    spolocne::HttpKlient k(s.Port());
+    ASSERT_TRUE(k.PosliSurovo(std::string("GET ") + cesta + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto vsetko = k.CitajDoKonca();
+    ASSERT_TRUE(vsetko.has_value());  // the server closed the connection
+    EXPECT_NE(vsetko->find("zaciatok"), std::string::npos) << *vsetko;
+    EXPECT_EQ(vsetko->find("nikdy"), std::string::npos) << *vsetko;
+    EXPECT_EQ(vsetko->find("\r\n0\r\n\r\n"), std::string::npos) << *vsetko;
+  }
+}
+
 TEST(Server, RequestBodies) {
   BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
     if (p.cesta == "/necitaj") {
