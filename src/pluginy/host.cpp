@@ -65,14 +65,7 @@ std::string bezPripony(const std::string& meno) {
 }
 
 // Go's bytes.TrimSpace for the ASCII white space a process prints.
-std::string_view orez(std::string_view s) {
-  auto medzera = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && medzera(s.front())) s.remove_prefix(1);
-  while (!s.empty() && medzera(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view orez(std::string_view s) { return zaklad::Orez(s); }
 
 // Collects a stream up to a bound; what comes after is read and dropped.
 struct Zberac {

@@ -8,6 +8,7 @@
 #include "pluginy/zapisovac_logu.h"
 #include "zaklad/cas.h"
 #include "zaklad/citovanie.h"
+#include "zaklad/text.h"
 #include "zaklad/utf8.h"
 
 namespace pluginy {
@@ -36,14 +37,8 @@ std::string_view prvychZnakov(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
-std::string_view orez(std::string_view s) {
-  auto medzera = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && medzera(s.front())) s.remove_prefix(1);
-  while (!s.empty() && medzera(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Go's bytes.TrimSpace for the ASCII white space a process prints.
+std::string_view orez(std::string_view s) { return zaklad::Orez(s); }
 
 std::string textChyby(const Vysledok<void>& r) { return r ? "<nil>" : r.error().Text(); }
 
