@@ -1,7 +1,6 @@
 #include "http/klient.h"
 
 #include <cerrno>
-#include <charconv>
 #include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -60,11 +59,9 @@ PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {
   if (MaToken(p.hlavicky.Hodnota("Transfer-Encoding"), "chunked")) {
     z.telo = p.telo;
   } else if (!dlzka.empty()) {
-    std::uint64_t n = 0;
-    auto [k, ec] = std::from_chars(dlzka.data(), dlzka.data() + dlzka.size(), n);
-    if (ec == std::errc() && k == dlzka.data() + dlzka.size()) {
+    if (auto n = zaklad::CisloBezZnamienka(dlzka)) {
       z.telo = p.telo;
-      z.dlzkaTela = n;
+      z.dlzkaTela = *n;
     }
   }
   return z;

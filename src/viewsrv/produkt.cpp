@@ -42,15 +42,9 @@ bool jsonTelo(const http::Poziadavka& p) {
 }
 
 Vysledok<zaklad::json> citajObjekt(const http::Poziadavka& p, std::size_t limit) {
-  std::string telo;
-  char buf[4096];
-  while (telo.size() < limit) {
-    auto n = p.telo->Citaj(buf, std::min(sizeof buf, limit - telo.size()));
-    if (!n) return zaklad::Zlyhanie(n.error());
-    if (*n == 0) break;
-    telo.append(buf, *n);
-  }
-  auto j = zaklad::DekodujPrvuHodnotu(telo);
+  auto telo = p.CitajZaciatokTela(limit);
+  if (!telo) return zaklad::Zlyhanie(std::move(telo.error()));
+  auto j = zaklad::DekodujPrvuHodnotu(*telo);
   if (!j) return zaklad::Zlyhanie(j.error());
   if (j->is_null()) return zaklad::json::object();
   if (!j->is_object()) {

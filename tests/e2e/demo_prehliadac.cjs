@@ -13,7 +13,7 @@
 // Environment: ZV_CHROMIUM (the browser, default /usr/bin/chromium); playwright-core is found
 // through NODE_PATH (the demo build's node_modules). The browser is started with the machine's
 // own Chromium; nothing is downloaded.
-const { chromium } = require('playwright-core');
+const { naStranke, spusti } = require('./prehliadac_spolocne.cjs');
 
 // Switches the adapter on through the page and reads two successive drawings off its row.
 async function sledujAdapter(strana, id) {
@@ -35,23 +35,7 @@ async function sledujAdapter(strana, id) {
 async function main() {
   const [url, snimka] = process.argv.slice(2);
   if (!url) throw new Error('použitie: node demo_prehliadac.cjs URL [SCREENSHOT.png]');
-  const prehliadac = await chromium.launch({
-    executablePath: process.env.ZV_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    // Playwright adds --no-sandbox itself unless chromiumSandbox is asked for; the sandbox
-    // cannot start as root, so it is asked for only for other users.
-    chromiumSandbox: !(process.getuid?.() === 0),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader'],
-    timeout: 60000,
-  });
-  try {
-    const strana = await prehliadac.newPage({ viewport: { width: 1280, height: 1000 } });
-    const konzola = [];
-    strana.on('console', (m) => { if (m.type() === 'error') konzola.push(m.text()); });
-    strana.on('pageerror', (e) => konzola.push(String(e)));
-    await strana.goto(url, { waitUntil: 'load', timeout: 60000 });
+  await naStranke(url, async (strana, konzola) => {
     await strana.waitForFunction(() => document.body.dataset.stav !== 'nacitava', null, { timeout: 60000 });
     if (snimka) await strana.screenshot({ path: snimka, fullPage: true });
     const vysledok = await strana.evaluate(() => ({
@@ -66,12 +50,7 @@ async function main() {
     if (adapter) vysledok.cad = await sledujAdapter(strana, adapter);
     vysledok.konzola = konzola;
     process.stdout.write(JSON.stringify(vysledok) + '\n');
-  } finally {
-    await prehliadac.close();
-  }
+  }, { viewport: { width: 1280, height: 1000 } });
 }
 
-main().catch((e) => {
-  process.stderr.write(`${e && e.stack ? e.stack : e}\n`);
-  process.exit(1);
-});
+spusti(main);

@@ -9,24 +9,11 @@
 //       waits for the viewer's start page.
 //
 // Environment: ZV_CHROMIUM (default /usr/bin/chromium); playwright-core through NODE_PATH.
-const { chromium } = require('playwright-core');
+const { naStranke, spusti } = require('./prehliadac_spolocne.cjs');
 
 async function main() {
   const [url, rezim, subor] = process.argv.slice(2);
-  const prehliadac = await chromium.launch({
-    executablePath: process.env.ZV_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    chromiumSandbox: !(process.getuid?.() === 0),
-    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-    timeout: 60000,
-  });
-  try {
-    const strana = await prehliadac.newPage();
-    const konzola = [];
-    strana.on('console', (m) => { if (m.type() === 'error') konzola.push(m.text()); });
-    strana.on('pageerror', (e) => konzola.push(String(e)));
-    await strana.goto(url, { waitUntil: 'load', timeout: 60000 });
+  await naStranke(url, async (strana, konzola) => {
     await strana.waitForFunction(() => document.getElementById('vydania').textContent !== 'Načítavam ponuku…'
       || document.querySelector('.karta'), null, { timeout: 30000 });
     const vysledok = {
@@ -60,12 +47,7 @@ async function main() {
     vysledok.viewer = await strana.textContent('body');
     vysledok.konzola = konzola;
     process.stdout.write(JSON.stringify(vysledok) + '\n');
-  } finally {
-    await prehliadac.close();
-  }
+  });
 }
 
-main().catch((e) => {
-  process.stderr.write(`${e && e.stack ? e.stack : e}\n`);
-  process.exit(1);
-});
+spusti(main);
