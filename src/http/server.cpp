@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -9,11 +11,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <list>
 #include <set>
+#include <sched.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -247,6 +253,17 @@ class Strazca {
 // ---------------------------------------------------------------------------------------------
 // Server state
 
+namespace {
+struct Pripojenie;
+}  // namespace
+
+// Connections between requests wait in `ep` (one-shot: a connection that wakes is reported to
+// one worker and not again until it is put back), without a thread. Workers, as many as the
+// processors the program may run on, take the connections that wake and serve their requests;
+// a worker goes on to the next connection without sleeping while there is one, so a busy server
+// does not wake a thread for every request. A handler may block as long as it likes: once every
+// worker has been held up by one for a while, the overseer starts another worker, so the other
+// connections are still served.
 struct Server::Impl {
   Obsluha& obsluha;
   MoznostiServera m;
@@ -255,10 +272,35 @@ struct Server::Impl {
   bool zatvoreny = false;
   std::set<int> posluchace;
   std::set<int> spojenia;
-  int aktivne = 0;  // connection threads and Obsluhuj calls still running
+  int aktivne = 0;  // threads still running: connection threads, workers, the overseer, Obsluhuj calls
   Kontext kontext = Kontext::SoZrusenim(Kontext::Pozadie());
 
-  Impl(Obsluha& o, MoznostiServera mo) : obsluha(o), m(mo) {}
+  // Waiting connections. Readable `budik` (never consumed) tells every worker the server closed.
+  zaklad::Deskriptor ep;
+  zaklad::Deskriptor budik;
+  // By their epoll key, in shards so that workers putting back and taking connections at the
+  // same time seldom wait for each other.
+  struct Odkladisko {
+    std::mutex mu;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Pripojenie>> spojenia;
+  };
+  static constexpr std::size_t kOdkladisk = 16;
+  std::array<Odkladisko, kOdkladisk> odlozene;
+  std::atomic<std::uint64_t> dalsiKluc{1};    // 0 is budik's
+  std::atomic<bool> odkladanieSkoncilo{false};  // after Zavri a connection that would wait is closed
+
+  // Workers; under mu unless atomic.
+  std::atomic<int> pracovnici{0};  // changed under mu
+  int cielPracovnikov = 1;
+  std::list<std::atomic<std::int64_t>> zaciatky;  // per worker: when its current work began, 0: none
+  std::atomic<int> necinni{0};        // workers waiting in ep
+  std::atomic<int> zaneprazdneni{0};  // workers serving a connection
+  std::atomic<bool> dozorSpi{false};  // the overseer waits until a worker gets busy
+  bool dozorBezi = false;
+  std::condition_variable cvDozor;
+
+  Impl(Obsluha& o, MoznostiServera mo);
+  ~Impl();
 
   // Forgets and closes a connection's socket. Under the lock, so that Zavri never shuts a
   // descriptor number that was meanwhile reused.
@@ -300,6 +342,8 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 struct Pripojenie {
   Server::Impl& srv;
   int fd;
+  std::string vzdialena;  // the peer's address
+  Kontext kSpojenia;      // ends with the connection; each request's token is its child
   detail::Proud proud;
   beast::flat_buffer buf;
   std::optional<Parser> parser;
@@ -313,12 +357,32 @@ struct Pripojenie {
   bool chybaTela = false;
   std::shared_ptr<StavSpojenia> stav = std::make_shared<StavSpojenia>();
   bool sledovany = false;
+  bool vEpolle = false;  // registered in the server's ep
+  bool prevzate = false;  // handed over by a handler: the socket is no longer the server's
 
-  Pripojenie(Server::Impl& s, int f) : srv(s), fd(f), proud(f) {
+  Pripojenie(Server::Impl& s, int f, std::string v)
+      : srv(s), fd(f), vzdialena(std::move(v)), kSpojenia(Kontext::SoZrusenim(s.kontext)), proud(f) {
     Strazca::Jeden().Sleduj(fd, stav);
     sledovany = true;
   }
   ~Pripojenie() { prestanSledovat(); }
+
+  enum class Prijate { data, nic, koniec };
+  // Reads what has arrived into buf: data, nothing yet (only without waiting), or the end (the
+  // peer closed, an error).
+  Prijate prijmi(bool cakaj) {
+    auto miesto = buf.prepare(16384);
+    ssize_t n;
+    do {
+      n = ::recv(fd, miesto.data(), miesto.size(), cakaj ? 0 : MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      buf.commit(static_cast<std::size_t>(n));
+      return Prijate::data;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Prijate::nic;
+    return Prijate::koniec;
+  }
 
   void prestanSledovat() {
     if (sledovany) {
@@ -686,22 +750,13 @@ bool rozlozCiel(Poziadavka& p) {
 }
 
 // Reads the next request's header into p; false when the connection ends instead: the peer
-// closed it or was too slow, or the request was refused with a reply of the server's own.
-bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const std::string& vzdialena,
-                     Poziadavka& p) {
+// closed it or was too slow, or the request was refused with a reply of the server's own. The
+// header's time limit starts now: with the connection (the first request) or with the first
+// bytes of the request (later ones: the connection may wait for them without limit).
+bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
   Server::Impl& srv = c.srv;
   const int fd = c.fd;
-  // Between requests the connection may idle without limit; the header's time limit starts
-  // with its first byte (for the first request, at once).
-  if (!prvy && c.buf.size() == 0) {
-    auto miesto = c.buf.prepare(16384);
-    ssize_t n;
-    do {
-      n = ::recv(fd, miesto.data(), miesto.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    c.buf.commit(static_cast<std::size_t>(n));
-  }
+  const Kontext& kSpojenia = c.kSpojenia;
   if (kSpojenia.Skoncil()) return false;
   c.proud.NastavTermin(Kontext::Hodiny::now() + srv.m.limitHlavicky);
   c.parser.emplace();
@@ -738,7 +793,7 @@ bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const s
                       std::string_view(pole.value().data(), pole.value().size()));
   }
   p.host = p.hlavicky.Hodnota("Host");
-  p.vzdialenaAdresa = vzdialena;
+  p.vzdialenaAdresa = c.vzdialena;
   if (hlava.version() == 11 && !p.hlavicky.Ma("Host")) {
     odmietniSpojenie(fd, 400, "missing required Host header");
     return false;
@@ -783,27 +838,253 @@ PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
   return PoPoziadavke::dalsia;
 }
 
-void obsluzSpojenie(Server::Impl& srv, int fd, std::string vzdialena) {
-  Pripojenie c(srv, fd);
-  bool prevzate = false;
-  Kontext kSpojenia = Kontext::SoZrusenim(srv.kontext);
+// Ends a connection: it is no longer watched, its requests' tokens end, and its socket is closed
+// unless a handler took it over.
+void ukonciSpojenie(std::unique_ptr<Pripojenie> c) {
+  Server::Impl& srv = c->srv;
+  c->prestanSledovat();
+  c->kSpojenia.Zrus();
+  if (c->prevzate) {
+    if (c->vEpolle) ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_DEL, c->fd, nullptr);
+  } else {
+    srv.zatvorSpojenie(c->fd);
+  }
+}
+
+// Puts a connection with nothing to serve among the waiting ones: the next worker that finds it
+// readable takes it.
+void odloz(std::unique_ptr<Pripojenie> c) {
+  Server::Impl& srv = c->srv;
+  c->parser.reset();  // the last request's header is not kept while waiting
+  const int fd = c->fd;
+  const std::uint64_t kluc = srv.dalsiKluc.fetch_add(1);
+  auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
+  std::unique_lock<std::mutex> z(odkladisko.mu);
+  if (srv.odkladanieSkoncilo.load()) {
+    z.unlock();
+    ukonciSpojenie(std::move(c));
+    return;
+  }
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLONESHOT;
+  e.data.u64 = kluc;
+  const int op = c->vEpolle ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  c->vEpolle = true;
+  auto [it, nove] = odkladisko.spojenia.emplace(kluc, std::move(c));
+  // A worker may find it readable at once; it waits for this lock, by then the entry is there.
+  if (::epoll_ctl(srv.ep.Fd(), op, fd, &e) != 0) {
+    std::unique_ptr<Pripojenie> spat = std::move(it->second);
+    odkladisko.spojenia.erase(it);
+    z.unlock();
+    spat->vEpolle = false;
+    ukonciSpojenie(std::move(spat));
+  }
+}
+
+// Serves requests on the connection for as long as they are at hand; then it waits among the
+// others or ends. `prvy`: its first request, whose header is awaited here.
+void sluz(std::unique_ptr<Pripojenie> c, bool prvy) {
+  Server::Impl& srv = c->srv;
   try {
-    for (bool prvy = true;; prvy = false) {
+    for (;; prvy = false) {
+      if (!prvy && c->buf.size() == 0) {
+        if (srv.ep) {
+          odloz(std::move(c));
+          return;
+        }
+        if (c->prijmi(true) != Pripojenie::Prijate::data) break;  // no epoll: this thread waits
+      }
       Poziadavka p;
-      if (!citajPoziadavku(c, prvy, kSpojenia, vzdialena, p)) break;
-      PoPoziadavke po = obsluzPoziadavku(c, p);
-      if (po == PoPoziadavke::prevzate) prevzate = true;
+      if (!citajPoziadavku(*c, p)) break;
+      PoPoziadavke po = obsluzPoziadavku(*c, p);
+      if (po == PoPoziadavke::prevzate) c->prevzate = true;
       if (po != PoPoziadavke::dalsia) break;
     }
   } catch (...) {
     // Out of memory and the like: the connection is dropped.
   }
-  c.prestanSledovat();
-  kSpojenia.Zrus();
-  if (!prevzate) srv.zatvorSpojenie(fd);
+  ukonciSpojenie(std::move(c));
+}
+
+// A waiting connection that woke: what arrived is read, then served.
+void prebud(std::unique_ptr<Pripojenie> c) {
+  switch (c->prijmi(false)) {
+    case Pripojenie::Prijate::data:
+      sluz(std::move(c), false);
+      return;
+    case Pripojenie::Prijate::nic:
+      odloz(std::move(c));
+      return;
+    case Pripojenie::Prijate::koniec:
+      ukonciSpojenie(std::move(c));
+      return;
+  }
+}
+
+std::int64_t terazNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long a worker may be held up by one connection before the overseer counts it as blocked.
+constexpr std::chrono::milliseconds kZdrzanie{2};
+// How long the overseer keeps looking after the workers last had work, before it sleeps until
+// they do again (so that a server with steady light traffic does not wake it per request).
+constexpr int kTikovNaprazdno = 50;
+// How long, in ms, a worker beyond the wanted number waits for a connection before it leaves.
+constexpr int kNavyseCaka = 100;
+
+void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator zaciatok);
+
+// Starts one more worker; under srv.mu.
+void pridajPracovnika(Server::Impl& srv) {
+  auto zaciatok = srv.zaciatky.emplace(srv.zaciatky.end(), 0);
+  srv.pracovnici++;
+  srv.aktivne++;
+  try {
+    std::thread([&srv, zaciatok] {
+      pracuj(srv, zaciatok);
+      srv.skoncilo();
+    }).detach();
+  } catch (...) {
+    srv.zaciatky.erase(zaciatok);
+    srv.pracovnici--;
+    srv.aktivne--;
+  }
+}
+
+// The overseer: while workers have work, it looks every kZdrzanie whether all of them are held
+// up, one for longer than that, with no worker left waiting; then it adds one.
+void dozeraj(Server::Impl& srv) {
+  std::unique_lock<std::mutex> z(srv.mu);
+  int naprazdno = 0;
+  while (!srv.zatvoreny) {
+    if (naprazdno >= kTikovNaprazdno) {
+      // A worker that gets busy wakes the overseer only while it sleeps here (seen after the
+      // worker's own count goes up; the count is read again under the lock, so no wake is lost).
+      srv.dozorSpi.store(true);
+      srv.cvDozor.wait(z, [&] { return srv.zatvoreny || srv.zaneprazdneni.load() > 0; });
+      srv.dozorSpi.store(false);
+      naprazdno = 0;
+      continue;
+    }
+    srv.cvDozor.wait_for(z, kZdrzanie, [&] { return srv.zatvoreny; });
+    if (srv.zatvoreny) break;
+    if (srv.zaneprazdneni.load() == 0) {
+      naprazdno++;
+      continue;
+    }
+    naprazdno = 0;
+    if (srv.necinni.load() > 0) continue;
+    const std::int64_t hranica =
+        terazNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kZdrzanie).count();
+    for (const auto& zac : srv.zaciatky) {
+      const std::int64_t t = zac.load();
+      if (t != 0 && t < hranica) {
+        pridajPracovnika(srv);
+        break;
+      }
+    }
+  }
+  srv.dozorBezi = false;
+}
+
+// A worker: takes the connections that wake, one at a time, until the server closes, or until
+// it is one more than needed and others are waiting.
+void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator zaciatok) {
+  for (;;) {
+    epoll_event e{};
+    // A worker beyond the wanted number leaves once it has waited a while for nothing.
+    const bool navyse = srv.pracovnici.load() > srv.cielPracovnikov;
+    srv.necinni.fetch_add(1);
+    int n = ::epoll_wait(srv.ep.Fd(), &e, 1, navyse ? kNavyseCaka : -1);
+    srv.necinni.fetch_sub(1);
+    if (n < 0 && errno != EINTR) break;
+    if (n == 0 && navyse) {
+      std::lock_guard<std::mutex> z(srv.mu);
+      if (srv.pracovnici > srv.cielPracovnikov) break;
+    }
+    if (n <= 0) continue;
+    if (e.data.u64 == 0) break;  // budik: the server is closed
+    std::unique_ptr<Pripojenie> c;
+    {
+      auto& odkladisko = srv.odlozene[e.data.u64 % Server::Impl::kOdkladisk];
+      std::lock_guard<std::mutex> z(odkladisko.mu);
+      auto it = odkladisko.spojenia.find(e.data.u64);
+      if (it == odkladisko.spojenia.end()) continue;  // closed meanwhile
+      c = std::move(it->second);
+      odkladisko.spojenia.erase(it);
+    }
+    zaciatok->store(terazNs());
+    if (srv.zaneprazdneni.fetch_add(1) == 0 && srv.dozorSpi.load()) {
+      std::lock_guard<std::mutex> z(srv.mu);
+      srv.cvDozor.notify_one();
+    }
+    prebud(std::move(c));
+    srv.zaneprazdneni.fetch_sub(1);
+    zaciatok->store(0);
+    if (srv.pracovnici.load() > srv.cielPracovnikov && srv.necinni.load() > 0) {
+      std::lock_guard<std::mutex> z(srv.mu);
+      if (srv.pracovnici > srv.cielPracovnikov && srv.necinni.load() > 0) break;
+    }
+  }
+  std::lock_guard<std::mutex> z(srv.mu);
+  srv.pracovnici--;
+  srv.zaciatky.erase(zaciatok);
+}
+
+// The thread of a new connection: serves its first request, then stays on as a worker while
+// there are fewer than wanted (and the overseer is started with the first).
+void spojenieNaVlakne(Server::Impl& srv, std::unique_ptr<Pripojenie> c) {
+  sluz(std::move(c), true);
+  std::list<std::atomic<std::int64_t>>::iterator zaciatok;
+  {
+    std::lock_guard<std::mutex> z(srv.mu);
+    if (srv.zatvoreny || !srv.ep || srv.pracovnici >= srv.cielPracovnikov) return;
+    zaciatok = srv.zaciatky.emplace(srv.zaciatky.end(), 0);
+    srv.pracovnici++;
+    if (!srv.dozorBezi) {
+      srv.dozorBezi = true;
+      srv.aktivne++;
+      try {
+        std::thread([&srv] {
+          dozeraj(srv);
+          srv.skoncilo();
+        }).detach();
+      } catch (...) {
+        srv.dozorBezi = false;
+        srv.aktivne--;
+      }
+    }
+  }
+  pracuj(srv, zaciatok);
+}
+
+int pocetProcesorov() {
+  cpu_set_t mnozina;
+  CPU_ZERO(&mnozina);
+  if (::sched_getaffinity(0, sizeof mnozina, &mnozina) == 0) return std::max(1, CPU_COUNT(&mnozina));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
+
+Server::Impl::Impl(Obsluha& o, MoznostiServera mo)
+    : obsluha(o),
+      m(mo),
+      ep(::epoll_create1(EPOLL_CLOEXEC)),
+      budik(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      cielPracovnikov(mo.pracovnici > 0 ? mo.pracovnici : pocetProcesorov()) {
+  epoll_event e{};
+  e.events = EPOLLIN;  // level-triggered and never read: every worker sees it
+  e.data.u64 = 0;
+  if (!ep || !budik || ::epoll_ctl(ep.Fd(), EPOLL_CTL_ADD, budik.Fd(), &e) != 0) {
+    ep.Zatvor();  // connections then wait on their own threads
+  }
+}
+
+Server::Impl::~Impl() = default;
 
 Server::Server(Obsluha& obsluha, MoznostiServera m) : impl_(std::make_unique<Impl>(obsluha, m)) {}
 
@@ -821,8 +1102,23 @@ void Server::Zavri() {
     impl_->zatvoreny = true;
     for (int fd : impl_->posluchace) ::shutdown(fd, SHUT_RDWR);
     for (int fd : impl_->spojenia) ::shutdown(fd, SHUT_RDWR);
+    impl_->cvDozor.notify_all();
   }
   impl_->kontext.Zrus();
+  // The waiting connections have no thread of their own: they are closed here.
+  impl_->odkladanieSkoncilo.store(true);
+  for (auto& odkladisko : impl_->odlozene) {
+    std::unordered_map<std::uint64_t, std::unique_ptr<Pripojenie>> spojenia;
+    {
+      std::lock_guard<std::mutex> z(odkladisko.mu);
+      spojenia.swap(odkladisko.spojenia);
+    }
+    for (auto& [kluc, c] : spojenia) ukonciSpojenie(std::move(c));
+  }
+  if (impl_->budik) {
+    const std::uint64_t jedna = 1;
+    (void)!::write(impl_->budik.Fd(), &jedna, sizeof jedna);
+  }
 }
 
 Vysledok<void> Server::Obsluhuj(Posluchac posluchac) {
@@ -886,8 +1182,9 @@ Vysledok<void> Server::Obsluhuj(Posluchac posluchac) {
     }
     std::string vzdialena = detail::TextAdresy(reinterpret_cast<sockaddr*>(&ss));
     try {
-      std::thread([&srv, fd, vzdialena = std::move(vzdialena)]() mutable {
-        obsluzSpojenie(srv, fd, std::move(vzdialena));
+      auto c = std::make_unique<Pripojenie>(srv, fd, std::move(vzdialena));
+      std::thread([&srv, c = std::move(c)]() mutable {
+        spojenieNaVlakne(srv, std::move(c));
         srv.skoncilo();
       }).detach();
     } catch (...) {

@@ -1,14 +1,15 @@
 // The event stream with real clients: the snapshot first, the adapters' events in order,
 // keep-alive, the queue of a client that does not read, and the end of a stream when its client
 // goes.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "cadmost/pomoc.h"
+#include "spolocne/vlakna.h"
 
 namespace cadmost_test {
 namespace {
@@ -146,15 +147,6 @@ TEST(Udalosti, PlnyRadZahodiRamecLenPomalemuKlientovi) {
 }
 
 // The threads of this process.
-int vlakna() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
 TEST(Udalosti, KlientKtoryNecitaNezdrziOstatnych) {
   auto m = sAdapterom();
   m.Spusti("acad");
@@ -180,16 +172,20 @@ TEST(Udalosti, KlientKtoryNecitaNezdrziOstatnych) {
 TEST(Udalosti, PatstoOtvorenychAZahodenychPrudov) {
   auto m = sAdapterom();
   m.most->KeepAlive = 1h;
-  const int pred = vlakna();
+  const int pred = spolocne::VlaknaProcesu();
+  // The server keeps up to one worker per processor, and their overseer, for its kept-alive
+  // connections.
+  const int bazen = static_cast<int>(std::thread::hardware_concurrency()) + 1;
   {
     std::vector<std::unique_ptr<SseKlient>> k;
     for (int i = 0; i < 500; ++i) k.push_back(std::make_unique<SseKlient>(m.Port()));
     EXPECT_TRUE(CakajNa([&] { return klienti(m) == 500; }, 60s)) << klienti(m);
     // A stream waits without a thread of its own beyond its connection's.
-    EXPECT_LE(vlakna(), pred + 500 + 8);
+    EXPECT_LE(spolocne::VlaknaProcesu(), pred + 500 + 8 + bazen);
   }
   EXPECT_TRUE(CakajNa([&] { return klienti(m) == 0; }, 60s)) << klienti(m);
-  EXPECT_TRUE(CakajNa([&] { return vlakna() <= pred + 2; }, 60s)) << vlakna() << " > " << pred;
+  EXPECT_TRUE(CakajNa([&] { return spolocne::VlaknaProcesu() <= pred + 2 + bazen; }, 60s))
+      << spolocne::VlaknaProcesu() << " > " << pred;
 }
 
 }  // namespace

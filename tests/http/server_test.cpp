@@ -1,12 +1,14 @@
 #include "http/server.h"
 
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "http/odpovede.h"
 #include "pomoc.h"
+#include "spolocne/vlakna.h"
 
 namespace {
 
@@ -305,6 +307,58 @@ TEST(Server, CloseDropsConnectionsAndBlockedWriters) {
   auto p = http::Posluchac::Pocuvaj("127.0.0.1", 0);
   ASSERT_TRUE(p.has_value());
   EXPECT_TRUE(s->Server().Obsluhuj(std::move(*p)).error().Je<http::ServerZatvoreny>());
+}
+
+template <class F>
+bool DoTerminu(F f, std::chrono::milliseconds max = 30s) {
+  for (auto koniec = std::chrono::steady_clock::now() + max; std::chrono::steady_clock::now() < koniec;) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+// Kept-alive connections wait without threads; handlers that block hold up only their own
+// requests, even when they hold every worker; closing the server ends the waiting connections.
+TEST(Server, WaitingConnectionsAndBlockingHandlers) {
+  http::MoznostiServera m;
+  m.pracovnici = 1;
+  std::promise<void> pusti;
+  std::shared_future<void> pustene = pusti.get_future().share();
+  std::atomic<int> blokovane{0};
+  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/blok") {
+      blokovane++;
+      pustene.wait();
+    }
+    (void)o.Zapis("ok " + p.cesta);
+  }, m);
+  std::vector<std::unique_ptr<Klient>> k;
+  k.push_back(std::make_unique<Klient>(s->Port()));
+  ASSERT_EQ(k.back()->Ziadaj("GET", "/").telo, "ok /");
+  // Its thread has stayed as the one worker, with the overseer beside it.
+  const int pred = spolocne::VlaknaProcesu();
+  for (int i = 1; i < 40; i++) {
+    k.push_back(std::make_unique<Klient>(s->Port()));
+    ASSERT_EQ(k.back()->Ziadaj("GET", "/").telo, "ok /");
+  }
+  // Not a thread per connection.
+  EXPECT_TRUE(DoTerminu([&] { return spolocne::VlaknaProcesu() <= pred; }))
+      << spolocne::VlaknaProcesu() << " > " << pred;
+
+  // Three requests that block: the one worker and two more the overseer adds.
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(k[i]->PosliSurovo("GET /blok HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(DoTerminu([&] { return blokovane.load() == 3; }));
+  for (int i = 3; i < 40; i += 9) EXPECT_EQ(k[i]->Ziadaj("GET", "/dalsi").telo, "ok /dalsi");
+  pusti.set_value();
+  for (int i = 0; i < 3; i++) EXPECT_EQ(k[i]->Citaj().telo, "ok /blok");
+  // The workers added for them leave once they are not needed.
+  EXPECT_TRUE(DoTerminu([&] { return spolocne::VlaknaProcesu() <= pred; }))
+      << spolocne::VlaknaProcesu() << " > " << pred;
+
+  ASSERT_EQ(k[5]->Ziadaj("GET", "/").telo, "ok /");
+  (void)s->Zavri();
+  for (int i : {5, 6, 39}) EXPECT_TRUE(k[i]->CitajDoKonca().has_value()) << i;
 }
 
 TEST(Server, ClientGoneEndsTheRequestContext) {
