@@ -993,6 +993,15 @@ void dozeraj(Server::Impl& srv) {
 // A worker: takes the connections that wake, one at a time, until the server closes, or until
 // it is one more than needed and others are waiting.
 void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator zaciatok) {
+  // Leaving is decided and counted under one lock, so that two workers never both leave the last
+  // place; `navyse`: only a worker beyond the wanted number.
+  auto odid = [&](bool navyse) {
+    std::lock_guard<std::mutex> z(srv.mu);
+    if (navyse && srv.pracovnici <= srv.cielPracovnikov) return false;
+    srv.pracovnici--;
+    srv.zaciatky.erase(zaciatok);
+    return true;
+  };
   for (;;) {
     epoll_event e{};
     // A worker beyond the wanted number leaves once it has waited a while for nothing.
@@ -1000,13 +1009,12 @@ void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator za
     srv.necinni.fetch_add(1);
     int n = ::epoll_wait(srv.ep.Fd(), &e, 1, navyse ? kNavyseCaka : -1);
     srv.necinni.fetch_sub(1);
-    if (n < 0 && errno != EINTR) break;
-    if (n == 0 && navyse) {
-      std::lock_guard<std::mutex> z(srv.mu);
-      if (srv.pracovnici > srv.cielPracovnikov) break;
+    if ((n < 0 && errno != EINTR) || (n == 1 && e.data.u64 == 0)) {
+      (void)odid(false);  // ep failed, or budik: the server is closed
+      return;
     }
+    if (n == 0 && navyse && odid(true)) return;
     if (n <= 0) continue;
-    if (e.data.u64 == 0) break;  // budik: the server is closed
     std::unique_ptr<Pripojenie> c;
     {
       auto& odkladisko = srv.odlozene[e.data.u64 % Server::Impl::kOdkladisk];
@@ -1024,14 +1032,9 @@ void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator za
     prebud(std::move(c));
     srv.zaneprazdneni.fetch_sub(1);
     zaciatok->store(0);
-    if (srv.pracovnici.load() > srv.cielPracovnikov && srv.necinni.load() > 0) {
-      std::lock_guard<std::mutex> z(srv.mu);
-      if (srv.pracovnici > srv.cielPracovnikov && srv.necinni.load() > 0) break;
-    }
+    // Done, and others wait for work: one beyond the wanted number is not needed.
+    if (srv.pracovnici.load() > srv.cielPracovnikov && srv.necinni.load() > 0 && odid(true)) return;
   }
-  std::lock_guard<std::mutex> z(srv.mu);
-  srv.pracovnici--;
-  srv.zaciatky.erase(zaciatok);
 }
 
 // The thread of a new connection: serves its first request, then stays on as a worker while

@@ -336,7 +336,9 @@ TEST(Server, WaitingConnectionsAndBlockingHandlers) {
   std::vector<std::unique_ptr<Klient>> k;
   k.push_back(std::make_unique<Klient>(s->Port()));
   ASSERT_EQ(k.back()->Ziadaj("GET", "/").telo, "ok /");
-  // Its thread has stayed as the one worker, with the overseer beside it.
+  // The second request is served by the one worker (the connection's thread, which stayed),
+  // with the overseer beside it.
+  ASSERT_EQ(k.back()->Ziadaj("GET", "/").telo, "ok /");
   const int pred = spolocne::VlaknaProcesu();
   for (int i = 1; i < 40; i++) {
     k.push_back(std::make_unique<Klient>(s->Port()));
