@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
@@ -403,11 +404,26 @@ class TeloSpojenia : public ZdrojTela {
     if (p_ == nullptr) return Zlyhanie(Chyba("http: invalid Read on closed Body"));
     return p_->citajTelo(buf, n);
   }
+  void Pripoj(Pripojenie* p) { p_ = p; }
   void Odpoj() { p_ = nullptr; }
 
  private:
   Pripojenie* p_;
 };
+
+// The body source of the next request a thread serves: the last one again unless someone kept
+// it (a handler that holds a request's body sees it closed), else a new one.
+std::shared_ptr<TeloSpojenia> teloPre(Pripojenie& c) {
+  thread_local std::shared_ptr<TeloSpojenia> posledne;
+  if (posledne && posledne.use_count() == 1) {
+    // Whoever let it go last is done with it before it is pointed elsewhere.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    posledne->Pripoj(&c);
+  } else {
+    posledne = std::make_shared<TeloSpojenia>(&c);
+  }
+  return posledne;
+}
 
 // The text of the Date field now, made again only when the second changes (per thread: no lock).
 std::string_view datum() {
@@ -429,7 +445,10 @@ class OdpovedSpojenia : public Odpoved {
   using Faza = Ramec::Faza;
 
   OdpovedSpojenia(Pripojenie& c, const Poziadavka& p, bool zatvorPo)
-      : c_(c), r_(p.metoda == "HEAD", p.verziaMajor == 1 && p.verziaMinor == 0, zatvorPo) {}
+      : c_(c), r_(p.metoda == "HEAD", p.verziaMajor == 1 && p.verziaMinor == 0, zatvorPo) {
+    // Room for the fields of a usual reply, taken once.
+    h_.Rezervuj(8, 256);
+  }
 
   http::Hlavicky& Hlavicky() override { return h_; }
 
@@ -493,8 +512,13 @@ class OdpovedSpojenia : public Odpoved {
     if (auto m = r_.Pojme(n); !m) return Zlyhanie(m.error());
     // The header and the body gathered so far go first and wait for the file's bytes, so that a
     // small reply still leaves in one segment.
-    bool ok = hlavicka ? PosliVsetko(c_.fd, {textHlavicky(false, {}), buf_}, true)
-                       : buf_.empty() || PosliVsetko(c_.fd, {buf_}, true);
+    bool ok = true;
+    if (hlavicka) {
+      Ramec::Casti t = textHlavicky(false, {});
+      ok = PosliVsetko(c_.fd, {t.status, t.pole, t.koniec, buf_}, true);
+    } else {
+      ok = buf_.empty() || PosliVsetko(c_.fd, {buf_}, true);
+    }
     buf_.clear();
     if (!ok) return Zlyhanie(chyba().error());
     auto v = detail::PosliZoSuboru(c_.fd, subor, offset, n);
@@ -584,7 +608,7 @@ class OdpovedSpojenia : public Odpoved {
   // Completes the header (a type judged from the body, the framing, a date) and gives its text;
   // the header counts as sent from now on. `koniec`: the handler is done, so everything of the
   // body is at hand and its length is known.
-  std::string textHlavicky(bool koniec, std::string_view data) {
+  Ramec::Casti textHlavicky(bool koniec, std::string_view data) {
     auto& h = r_.Pole();
     if (!priepustny_ && r_.TeloPovolene() && !h.Ma("Content-Type") && !h.Ma("Transfer-Encoding") &&
         (!buf_.empty() || !data.empty())) {
@@ -594,21 +618,22 @@ class OdpovedSpojenia : public Odpoved {
     }
     r_.Uzavri(koniec, buf_.size() + data.size());
     if (!priepustny_ && !h.Ma("Date")) h.Pridaj("Date", datum());
-    return r_.Text();
+    return r_.Hlava();
   }
 
   // Sends the status line and header with the body gathered so far and `data`; `koniec` as for
   // textHlavicky.
   Vysledok<void> posliHlavicku(bool koniec, std::string_view data) {
-    std::string t = textHlavicky(koniec, data);
+    Ramec::Casti t = textHlavicky(koniec, data);
     if (!r_.TeloNaDrot()) {
       buf_.clear();
       if (koniec) r_.Zaver();
-      if (!PosliVsetko(c_.fd, {t})) return chyba();
+      if (!PosliVsetko(c_.fd, {t.status, t.pole, t.koniec})) return chyba();
       return {};
     }
     std::size_t n = buf_.size() + data.size();
-    bool ok = PosliVsetko(c_.fd, {t, r_.PredKusom(n), buf_, data, r_.PoKuse(n),
+    const std::string predKusom = r_.PredKusom(n);
+    bool ok = PosliVsetko(c_.fd, {t.status, t.pole, t.koniec, predKusom, buf_, data, r_.PoKuse(n),
                                  koniec ? r_.Zaver() : std::string_view()});
     buf_.clear();
     if (!ok) return chyba();
@@ -733,17 +758,24 @@ bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const s
   p.ciel = std::string(hlava.target());
   p.verziaMajor = static_cast<int>(hlava.version() / 10);
   p.verziaMinor = static_cast<int>(hlava.version() % 10);
+  std::size_t polia = 0, bajty = 0;
+  for (const auto& pole : hlava) {
+    polia++;
+    bajty += pole.name_string().size() + pole.value().size() + 4;
+  }
+  p.hlavicky.Rezervuj(polia, bajty);
   for (const auto& pole : hlava) {
     p.hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
                       std::string_view(pole.value().data(), pole.value().size()));
   }
-  p.host = p.hlavicky.Hodnota("Host");
+  const std::size_t hostov = p.hlavicky.Pocet("Host");
+  p.host = p.hlavicky.Pohlad("Host");
   p.vzdialenaAdresa = vzdialena;
-  if (hlava.version() == 11 && !p.hlavicky.Ma("Host")) {
+  if (hlava.version() == 11 && hostov == 0) {
     odmietniSpojenie(fd, 400, "missing required Host header");
     return false;
   }
-  if (p.hlavicky.Vsetky("Host").size() > 1) {
+  if (hostov > 1) {
     odmietniSpojenie(fd, 400, "too many Host headers");
     return false;
   }
@@ -752,7 +784,7 @@ bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const s
     return false;
   }
   p.kontext = c.novyKontext(kSpojenia);
-  c.ocakava100 = hlava.version() >= 11 && MaToken(p.hlavicky.Hodnota("Expect"), "100-continue");
+  c.ocakava100 = hlava.version() >= 11 && MaToken(p.hlavicky.Pohlad("Expect"), "100-continue");
   return true;
 }
 
@@ -764,7 +796,7 @@ PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
   c.zacniPoziadavku(p.kontext);
   c.poslane100 = false;
   c.chybaTela = false;
-  auto telo = std::make_shared<TeloSpojenia>(&c);
+  auto telo = teloPre(c);
   p.telo = telo;
 
   bool zatvorPo = !c.parser->keep_alive();

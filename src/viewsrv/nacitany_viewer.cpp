@@ -11,7 +11,10 @@ void NacitanyViewer::Nastav(std::shared_ptr<const Subory> subory, std::string ve
     k = std::make_shared<Katalog>();
     k->podlaCesty.reserve(subory->size());
     for (const auto& [cesta, bajty] : *subory) {
-      k->podlaCesty.emplace(cesta, Subor{bajty, mimeTyp(cesta), cacheViewera(cesta)});
+      http::Hlavicky vlastne;
+      vlastne.Nastav("Content-Type", mimeTyp(cesta));
+      vlastne.Nastav("Cache-Control", cacheViewera(cesta));
+      k->podlaCesty.emplace(cesta, Subor{http::PripravenyObsah(bajty, cesta, std::move(vlastne))});
     }
     k->subory = std::move(subory);
   }

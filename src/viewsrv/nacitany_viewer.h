@@ -10,17 +10,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "http/obsah.h"
+
 namespace viewsrv {
 
 class NacitanyViewer {
  public:
   using Subory = std::map<std::string, std::string>;  // path inside the container -> bytes
 
-  // What answering with one file takes, decided once when the viewer is installed.
+  // What answering with one file takes, decided once when the viewer is installed: its bytes
+  // with their Content-Type and Cache-Control, and the whole answer's fields.
   struct Subor {
-    std::string_view bajty;
-    std::string_view typ;    // Content-Type
-    std::string_view cache;  // Cache-Control
+    http::PripravenyObsah obsah;
   };
   // The installed files and what answering with each takes; never changed once installed.
   struct Katalog {

@@ -45,9 +45,7 @@ void SuboryViewera::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const st
     http::Zamietni(o, kNenajdene, 404);
     return;
   }
-  o.Hlavicky().Nastav("Content-Type", subor->typ);
-  o.Hlavicky().Nastav("Cache-Control", subor->cache);
-  http::ServujObsah(o, p, cesta, http::ObsahBajtov(subor->bajty));
+  http::ServujObsah(o, p, subor->obsah);
 }
 
 }  // namespace viewsrv

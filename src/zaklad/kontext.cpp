@@ -1,5 +1,6 @@
 #include "zaklad/kontext.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +18,8 @@ struct Kontext::Stav {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Chyba> koniec;
+  // Set with koniec, after it: whoever only asks whether the token has ended needs no lock.
+  std::atomic<bool> skoncil{false};
   std::uint64_t dalsieId = 1;
   std::map<std::uint64_t, std::function<void()>> priKonci;
   // Set once, before the token is shared, when it is handed to the timer: tokens without a
@@ -119,6 +122,7 @@ void Kontext::Stav::skonci(const Chyba& chyba) {
     std::lock_guard<std::mutex> z(mu);
     if (koniec) return;
     koniec = chyba;
+    skoncil.store(true, std::memory_order_release);
     volania.swap(priKonci);
     cv.notify_all();
   }
@@ -221,9 +225,12 @@ bool Kontext::ZrusAleboPonechaj(long kopie) const {
 }
 
 std::optional<Chyba> Kontext::Koniec() const {
+  if (!s_->skoncil.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> z(s_->mu);
   return s_->koniec;
 }
+
+bool Kontext::Skoncil() const { return s_->skoncil.load(std::memory_order_acquire); }
 
 bool Kontext::Cakaj(Hodiny::duration d) const {
   std::unique_lock<std::mutex> z(s_->mu);
