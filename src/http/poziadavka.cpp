@@ -56,7 +56,7 @@ bool platneMeno(std::string_view meno) {
 }
 
 bool maZlomRiadku(std::string_view v) {
-  return v.find_first_of("\r\n") != std::string_view::npos;
+  return std::memchr(v.data(), '\n', v.size()) != nullptr || std::memchr(v.data(), '\r', v.size()) != nullptr;
 }
 
 // The field's line goes on the wire as it stands.
@@ -145,6 +145,12 @@ void Hlavicky::Zmaz(std::string_view meno) {
   if (w == polia_.size()) return;
   polia_.resize(w);
   text_.resize(kam);
+}
+
+void Hlavicky::Vycisti() {
+  text_.clear();
+  polia_.clear();
+  nevhodne_ = 0;
 }
 
 void Hlavicky::Rezervuj(std::size_t polia, std::size_t bajty) {

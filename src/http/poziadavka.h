@@ -40,6 +40,10 @@ class Hlavicky {
   void Zmaz(std::string_view meno);
   // Room for `polia` fields whose lines take `bajty` bytes in all, without a new allocation.
   void Rezervuj(std::size_t polia, std::size_t bajty);
+  // Removes every field; the memory stays for the next ones.
+  void Vycisti();
+  // The bytes the fields take in memory, kept ones included.
+  std::size_t Pamat() const { return text_.capacity() + polia_.capacity() * sizeof(Pole); }
   bool Prazdne() const { return polia_.empty(); }
   // The bytes the field lines take.
   std::size_t DlzkaTextu() const { return text_.size(); }

@@ -36,6 +36,7 @@ void Ramec::Zacni(int status, const Hlavicky& h) {
   // Room for what the framing adds (Content-Length, Connection, Date, a judged type).
   pole_.Rezervuj(h.Velkost() + 4, h.DlzkaTextu() + 128);
   pole_.PridajVsetky(h);
+  deklarovana_.reset();
   faza_ = Faza::hlavicka;
 }
 
@@ -44,7 +45,10 @@ bool Ramec::TeloPovolene() const {
 }
 
 std::optional<std::uint64_t> Ramec::Dlzka() const {
-  if (faza_ == Faza::status || faza_ == Faza::hlavicka) return deklarovanaDlzka(pole_);
+  if (faza_ == Faza::status || faza_ == Faza::hlavicka) {
+    if (!deklarovana_) deklarovana_ = deklarovanaDlzka(pole_);
+    return *deklarovana_;
+  }
   return dlzka_;
 }
 

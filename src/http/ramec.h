@@ -44,7 +44,10 @@ class Ramec {
   Faza Stav() const { return faza_; }
   int Status() const { return status_; }
   // The fields to send; the writer may complete them until Text.
-  Hlavicky& Pole() { return pole_; }
+  Hlavicky& Pole() {
+    deklarovana_.reset();  // the fields may change now
+    return pole_;
+  }
 
   // The status allows a body (not 1xx, 204 or 304).
   bool TeloPovolene() const;
@@ -99,6 +102,8 @@ class Ramec {
   std::string pomocny_;    // field lines Hlava had to mend
   bool kuskovane_ = false;
   std::optional<std::uint64_t> dlzka_;  // fixed by Uzavri
+  // The handler's Content-Length as Dlzka read it from the fields, until they may change.
+  mutable std::optional<std::optional<std::uint64_t>> deklarovana_;
   std::uint64_t zapisane_ = 0;
 };
 

@@ -438,6 +438,35 @@ std::string_view datum() {
   return text;
 }
 
+// What a thread's last request leaves for its next one: the memory of the header fields and of
+// the target's texts, taken again instead of anew (unless it grew large).
+struct Zasoba {
+  Hlavicky poziadavka, odpoved, ramec;
+  std::string ciel, surovaCesta, cesta;
+
+  static Zasoba& Vlakna() {
+    thread_local Zasoba z;
+    return z;
+  }
+  static constexpr std::size_t kNajviac = 16384;
+  // Takes the kept fields (empty) into h.
+  static void Vezmi(Hlavicky& kde, Hlavicky& h) {
+    h = std::move(kde);
+    h.Vycisti();
+    kde.Vycisti();
+  }
+  static void Vrat(Hlavicky& kde, Hlavicky& h) {
+    if (h.Pamat() <= kNajviac) kde = std::move(h);
+  }
+  static void Vezmi(std::string& kde, std::string& s) {
+    s = std::move(kde);
+    s.clear();
+  }
+  static void Vrat(std::string& kde, std::string& s) {
+    if (s.capacity() <= kNajviac) kde = std::move(s);
+  }
+};
+
 // The server's response writer: buffering and the socket. What goes on the wire around the
 // bytes is the framing's (Ramec) to say.
 class OdpovedSpojenia : public Odpoved {
@@ -446,7 +475,10 @@ class OdpovedSpojenia : public Odpoved {
 
   OdpovedSpojenia(Pripojenie& c, const Poziadavka& p, bool zatvorPo)
       : c_(c), r_(p.metoda == "HEAD", p.verziaMajor == 1 && p.verziaMinor == 0, zatvorPo) {
-    // Room for the fields of a usual reply, taken once.
+    Zasoba& z = Zasoba::Vlakna();
+    Zasoba::Vezmi(z.odpoved, h_);
+    Zasoba::Vezmi(z.ramec, r_.Pole());
+    // Room for the fields of a usual reply.
     h_.Rezervuj(8, 256);
   }
 
@@ -561,6 +593,9 @@ class OdpovedSpojenia : public Odpoved {
   // The limit ends with the reply: the connection's next one is not limited.
   ~OdpovedSpojenia() override {
     if (limitOdoslania_ && !prevzate_) nastavCasOdoslania(std::chrono::milliseconds(0));
+    Zasoba& z = Zasoba::Vlakna();
+    Zasoba::Vrat(z.odpoved, h_);
+    Zasoba::Vrat(z.ramec, r_.Pole());
   }
 
   Vysledok<Soket> Prevezmi() override {
@@ -702,10 +737,14 @@ bool rozlozCiel(Poziadavka& p) {
       maDotaz = true;
     }
   }
-  auto dek = boost::urls::make_pct_string_view(cesta);
-  if (!dek) return false;
-  p.surovaCesta = std::string(cesta);
-  p.cesta = dek->decode();
+  if (cesta.find('%') == std::string_view::npos) {
+    p.cesta.assign(cesta);  // nothing escaped: the decoded path is the path as sent
+  } else {
+    auto dek = boost::urls::make_pct_string_view(cesta);
+    if (!dek) return false;
+    dek->decode({}, boost::urls::string_token::assign_to(p.cesta));
+  }
+  p.surovaCesta.assign(cesta);
   if (maDotaz) p.dotaz = std::string(dotaz);
   return true;
 }
@@ -754,8 +793,13 @@ bool citajPoziadavku(Pripojenie& c, bool prvy, const Kontext& kSpojenia, const s
   }
   const auto& hlava = c.parser->get();
 
+  Zasoba& z = Zasoba::Vlakna();
+  Zasoba::Vezmi(z.ciel, p.ciel);
+  Zasoba::Vezmi(z.surovaCesta, p.surovaCesta);
+  Zasoba::Vezmi(z.cesta, p.cesta);
+  Zasoba::Vezmi(z.poziadavka, p.hlavicky);
   p.metoda = std::string(hlava.method_string());
-  p.ciel = std::string(hlava.target());
+  p.ciel.assign(hlava.target());
   p.verziaMajor = static_cast<int>(hlava.version() / 10);
   p.verziaMinor = static_cast<int>(hlava.version() % 10);
   std::size_t polia = 0, bajty = 0;
@@ -809,6 +853,12 @@ PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
   }
   telo->Odpoj();
   c.skonciPoziadavku();
+  // The handler is done with the request: its memory serves the thread's next one.
+  Zasoba& z = Zasoba::Vlakna();
+  Zasoba::Vrat(z.ciel, p.ciel);
+  Zasoba::Vrat(z.surovaCesta, p.surovaCesta);
+  Zasoba::Vrat(z.cesta, p.cesta);
+  Zasoba::Vrat(z.poziadavka, p.hlavicky);
   if (o.Prevzate()) return PoPoziadavke::prevzate;
   bool dalej = o.Dokonci();
   if (!dalej || !c.docitajZvysok()) return PoPoziadavke::koniec;

@@ -131,12 +131,14 @@ void Kontext::Stav::skonci(const Chyba& chyba) {
 }
 
 Kontext Kontext::Pozadie() {
-  static std::shared_ptr<Stav>* s = [] {
-    auto* p = new std::shared_ptr<Stav>(std::make_shared<Stav>());
-    (*p)->zrusitelny = false;
+  // Every background token is alike (it never ends, nothing hangs on it), so each thread hands
+  // out its own: copies made on different processors then share no counter.
+  thread_local std::shared_ptr<Stav> s = [] {
+    auto p = std::make_shared<Stav>();
+    p->zrusitelny = false;
     return p;
   }();
-  return Kontext(*s);
+  return Kontext(s);
 }
 
 namespace {
