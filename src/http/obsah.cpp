@@ -191,7 +191,7 @@ void neZmenene(Odpoved& o) {
   h.Zmaz("Content-Type");
   h.Zmaz("Content-Length");
   h.Zmaz("Content-Encoding");
-  if (!h.Hodnota("Etag").empty()) h.Zmaz("Last-Modified");
+  if (!h.Pohlad("Etag").empty()) h.Zmaz("Last-Modified");
   o.ZapisHlavicku(304);
 }
 
@@ -238,12 +238,12 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
 
   // Preconditions, in the order the HTTP rules give them.
   Podmienka c = Podmienka::ziadna;
-  if (std::string im = p.hlavicky.Hodnota("If-Match"); !im.empty()) {
+  if (std::string_view im = p.hlavicky.Pohlad("If-Match"); !im.empty()) {
     c = zoznamEtagov(im, Podmienka::pravda, Podmienka::pravda, Podmienka::nepravda,
                      [&](std::string_view e) { return silnaZhoda(e, etagOdpovede); });
   }
   if (c == Podmienka::ziadna) {
-    std::string ius = p.hlavicky.Hodnota("If-Unmodified-Since");
+    std::string_view ius = p.hlavicky.Pohlad("If-Unmodified-Since");
     Cas t;
     if (!ius.empty() && !jeNulovyCas(m.modifikovany) && zaklad::ParsujCasHTTP(ius, t)) {
       c = *m.modifikovany <= t ? Podmienka::pravda : Podmienka::nepravda;
@@ -254,7 +254,7 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     return;
   }
   Podmienka inm = Podmienka::ziadna;
-  if (std::string v = p.hlavicky.Hodnota("If-None-Match"); !v.empty()) {
+  if (std::string_view v = p.hlavicky.Pohlad("If-None-Match"); !v.empty()) {
     inm = zoznamEtagov(v, Podmienka::nepravda, Podmienka::nepravda, Podmienka::pravda,
                        [&](std::string_view e) { return slabaZhoda(e, etagOdpovede); });
   }
@@ -267,7 +267,7 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     return;
   }
   if (inm == Podmienka::ziadna && getAleboHead) {
-    std::string ims = p.hlavicky.Hodnota("If-Modified-Since");
+    std::string_view ims = p.hlavicky.Pohlad("If-Modified-Since");
     Cas t;
     if (!ims.empty() && !jeNulovyCas(m.modifikovany) && zaklad::ParsujCasHTTP(ims, t) &&
         *m.modifikovany <= t) {
@@ -275,11 +275,11 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
       return;
     }
   }
-  std::string rozsah = p.hlavicky.Hodnota("Range");
+  std::string_view rozsah = p.hlavicky.Pohlad("Range");
   // A list of ranges is then not looked at at all: the whole entity answers it.
-  if (m.bezViacerychRozsahov && rozsah.find(',') != std::string::npos) rozsah.clear();
+  if (m.bezViacerychRozsahov && rozsah.find(',') != std::string_view::npos) rozsah = {};
   if (!rozsah.empty() && getAleboHead) {
-    std::string ir = p.hlavicky.Hodnota("If-Range");
+    std::string_view ir = p.hlavicky.Pohlad("If-Range");
     if (!ir.empty()) {
       bool plati = false;
       auto [e, zvysok] = etag(ir);
@@ -289,14 +289,13 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
         Cas t;
         plati = zaklad::ParsujCasHTTP(ir, t) && t == *m.modifikovany;
       }
-      if (!plati) rozsah.clear();
+      if (!plati) rozsah = {};
     }
   }
 
   const std::uint64_t velkost = obsah.Velkost();
-  std::string typ;
   if (!h.Ma("Content-Type")) {
-    typ = TypPodlaPripony(meno);
+    std::string typ = TypPodlaPripony(meno);
     if (typ.empty()) {
       char buf[512];
       auto n = obsah.CitajNa(buf, sizeof buf, 0);
@@ -307,8 +306,6 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
       typ = ZistiTypObsahu(std::string_view(buf, *n));
     }
     h.Nastav("Content-Type", typ);
-  } else {
-    typ = h.Hodnota("Content-Type");
   }
 
   std::vector<Rozsah> rozsahy;
@@ -344,6 +341,8 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     status = 206;
     hranica = nahodnaHranica();
     posielam = 0;
+    // Each part carries the entity's own type.
+    const std::string typ = h.Hodnota("Content-Type");
     for (std::size_t i = 0; i < rozsahy.size(); i++) {
       std::string hl = i == 0 ? "" : "\r\n";
       hl += fmt::format("--{}\r\nContent-Range: {}\r\n", hranica, rozsahy[i].contentRange(velkost));
@@ -356,7 +355,7 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     h.Nastav("Content-Type", "multipart/byteranges; boundary=" + hranica);
   }
   h.Nastav("Accept-Ranges", "bytes");
-  if (h.Hodnota("Content-Encoding").empty()) h.Nastav("Content-Length", std::to_string(posielam));
+  if (h.Pohlad("Content-Encoding").empty()) h.Nastav("Content-Length", std::to_string(posielam));
   o.ZapisHlavicku(status);
   if (p.metoda == "HEAD") return;
 
@@ -370,6 +369,58 @@ void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const O
     if (!kopiruj(o, obsah, rozsahy[i].start, rozsahy[i].dlzka)) return;
   }
   (void)o.Zapis(fmt::format("\r\n--{}--\r\n", hranica));
+}
+
+namespace {
+
+// Keeps the header a reply would have sent, and nothing else.
+class ZaznamHlavicky : public Odpoved {
+ public:
+  http::Hlavicky& Hlavicky() override { return h_; }
+  void ZapisHlavicku(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  Vysledok<void> Zapis(std::string_view) override { return {}; }
+  Vysledok<void> Vyprazdni() override { return {}; }
+  int Status() const override { return status_; }
+
+ private:
+  http::Hlavicky h_;
+  int status_ = 0;
+};
+
+}  // namespace
+
+PripravenyObsah::PripravenyObsah(std::string_view bajty, std::string_view meno, Hlavicky vlastne,
+                                 const MoznostiObsahu& m)
+    : bajty_(bajty), meno_(meno), vlastne_(std::move(vlastne)), m_(m) {
+  // The fields are the very ones ServujObsah gives a request without conditions (HEAD: the
+  // same header, no body).
+  ZaznamHlavicky z;
+  z.Hlavicky().PridajVsetky(vlastne_);
+  Poziadavka head;
+  head.metoda = "HEAD";
+  ServujObsah(z, head, meno_, ObsahBajtov(bajty_), m_);
+  if (z.Status() == 200) {
+    cela_ = z.Hlavicky();
+    maCelu_ = true;
+  }
+}
+
+void ServujObsah(Odpoved& o, const Poziadavka& p, const PripravenyObsah& e) {
+  auto& h = o.Hlavicky();
+  const bool sCasom = !jeNulovyCas(e.m_.modifikovany);
+  if (e.maCelu_ && h.Prazdne() && p.hlavicky.Pohlad("If-Match").empty() &&
+      p.hlavicky.Pohlad("If-None-Match").empty() && p.hlavicky.Pohlad("Range").empty() &&
+      (!sCasom || (p.hlavicky.Pohlad("If-Unmodified-Since").empty() &&
+                   p.hlavicky.Pohlad("If-Modified-Since").empty()))) {
+    h.PridajVsetky(e.cela_);
+    o.ZapisHlavicku(200);
+    if (p.metoda != "HEAD" && !e.bajty_.empty()) (void)o.Zapis(e.bajty_);
+    return;
+  }
+  for (const auto& [k, v] : e.vlastne_.Polozky()) h.Nastav(k, v);
+  ServujObsah(o, p, e.meno_, ObsahBajtov(e.bajty_), e.m_);
 }
 
 namespace {

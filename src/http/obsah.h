@@ -72,6 +72,30 @@ std::string TypPodlaPripony(std::string_view meno);
 void ServujObsah(Odpoved& o, const Poziadavka& p, std::string_view meno, const Obsah& obsah,
                  const MoznostiObsahu& m = {});
 
+// An entity held in memory, with the fields of its whole answer (200) put together once: the
+// ones the handler sets for it (`vlastne`, as Content-Type and Cache-Control) followed by those
+// ServujObsah adds, as it adds them. The bytes stay the caller's.
+class PripravenyObsah {
+ public:
+  PripravenyObsah(std::string_view bajty, std::string_view meno, Hlavicky vlastne,
+                  const MoznostiObsahu& m = {});
+  std::string_view Bajty() const { return bajty_; }
+  const Hlavicky& Vlastne() const { return vlastne_; }
+
+ private:
+  friend void ServujObsah(Odpoved& o, const Poziadavka& p, const PripravenyObsah& e);
+  std::string_view bajty_;
+  std::string meno_;
+  Hlavicky vlastne_;
+  MoznostiObsahu m_;
+  Hlavicky cela_;           // every field of the whole answer
+  bool maCelu_ = false;
+};
+
+// Serves the entity as ServujObsah does once its own fields are set; a request that asks no
+// condition and no range of a writer with no fields yet gets the prepared fields in one go.
+void ServujObsah(Odpoved& o, const Poziadavka& p, const PripravenyObsah& e);
+
 // Tag of the error OtvorRegularny gives for a path that names no regular file to serve.
 struct SuborNenajdeny {};
 

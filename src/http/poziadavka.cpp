@@ -1,6 +1,8 @@
 #include "http/poziadavka.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 
 #include <boost/url/pct_string_view.hpp>
@@ -35,24 +37,61 @@ bool MaToken(std::string_view hodnota, std::string_view token) {
   return false;
 }
 
-std::string Hlavicky::Hodnota(std::string_view meno) const {
-  for (const auto& [k, v] : polozky_) {
-    if (zaklad::RovnakeBezVelkosti(k, meno)) return v;
+namespace {
+
+// The characters a field name may hold (a token).
+constexpr std::array<bool, 256> kZnakMena = [] {
+  std::array<bool, 256> a{};
+  for (int u = 0x21; u < 0x7F; u++) a[u] = true;
+  for (unsigned char c : std::string_view(":(),/;<=>?@[\\]{}\"")) a[c] = false;
+  return a;
+}();
+
+bool platneMeno(std::string_view meno) {
+  if (meno.empty()) return false;
+  for (char c : meno) {
+    if (!kZnakMena[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+bool maZlomRiadku(std::string_view v) {
+  return std::memchr(v.data(), '\n', v.size()) != nullptr || std::memchr(v.data(), '\r', v.size()) != nullptr;
+}
+
+// The field's line goes on the wire as it stands.
+bool vhodne(std::string_view meno, std::string_view hodnota) {
+  return platneMeno(meno) && !maZlomRiadku(hodnota);
+}
+
+}  // namespace
+
+std::string_view Hlavicky::Pohlad(std::string_view meno) const {
+  for (const Pole& p : polia_) {
+    if (zaklad::RovnakeBezVelkosti(menoPola(p), meno)) return hodnotaPola(p);
   }
   return {};
 }
 
 std::vector<std::string> Hlavicky::Vsetky(std::string_view meno) const {
   std::vector<std::string> out;
-  for (const auto& [k, v] : polozky_) {
-    if (zaklad::RovnakeBezVelkosti(k, meno)) out.push_back(v);
+  for (const Pole& p : polia_) {
+    if (zaklad::RovnakeBezVelkosti(menoPola(p), meno)) out.emplace_back(hodnotaPola(p));
   }
   return out;
 }
 
+std::size_t Hlavicky::Pocet(std::string_view meno) const {
+  std::size_t n = 0;
+  for (const Pole& p : polia_) {
+    if (zaklad::RovnakeBezVelkosti(menoPola(p), meno)) n++;
+  }
+  return n;
+}
+
 bool Hlavicky::Ma(std::string_view meno) const {
-  for (const auto& [k, v] : polozky_) {
-    if (zaklad::RovnakeBezVelkosti(k, meno)) return true;
+  for (const Pole& p : polia_) {
+    if (zaklad::RovnakeBezVelkosti(menoPola(p), meno)) return true;
   }
   return false;
 }
@@ -63,11 +102,79 @@ void Hlavicky::Nastav(std::string_view meno, std::string_view hodnota) {
 }
 
 void Hlavicky::Pridaj(std::string_view meno, std::string_view hodnota) {
-  polozky_.emplace_back(std::string(meno), std::string(hodnota));
+  polia_.push_back(Pole{text_.size(), meno.size(), hodnota.size()});
+  text_.reserve(text_.size() + meno.size() + hodnota.size() + 4);
+  text_ += meno;
+  text_ += ": ";
+  text_ += hodnota;
+  text_ += "\r\n";
+  if (!vhodne(meno, hodnota)) nevhodne_++;
+}
+
+void Hlavicky::PridajVsetky(const Hlavicky& h) {
+  if (this == &h) {
+    Hlavicky kopia = h;
+    PridajVsetky(kopia);
+    return;
+  }
+  const std::size_t posun = text_.size();
+  polia_.reserve(polia_.size() + h.polia_.size());
+  for (Pole p : h.polia_) {
+    p.zaciatok += posun;
+    polia_.push_back(p);
+  }
+  text_ += h.text_;
+  nevhodne_ += h.nevhodne_;
 }
 
 void Hlavicky::Zmaz(std::string_view meno) {
-  std::erase_if(polozky_, [&](const auto& p) { return zaklad::RovnakeBezVelkosti(p.first, meno); });
+  // The remaining lines move up over the removed ones.
+  std::size_t w = 0, kam = 0;
+  for (std::size_t i = 0; i < polia_.size(); i++) {
+    Pole p = polia_[i];
+    const std::string_view riadok = riadokPola(p);
+    if (zaklad::RovnakeBezVelkosti(menoPola(p), meno)) {
+      if (!vhodne(menoPola(p), hodnotaPola(p))) nevhodne_--;
+      continue;
+    }
+    if (kam != p.zaciatok) std::memmove(text_.data() + kam, riadok.data(), riadok.size());
+    p.zaciatok = kam;
+    kam += riadok.size();
+    polia_[w++] = p;
+  }
+  if (w == polia_.size()) return;
+  polia_.resize(w);
+  text_.resize(kam);
+}
+
+void Hlavicky::Vycisti() {
+  text_.clear();
+  polia_.clear();
+  nevhodne_ = 0;
+}
+
+void Hlavicky::Rezervuj(std::size_t polia, std::size_t bajty) {
+  polia_.reserve(polia);
+  text_.reserve(bajty);
+}
+
+std::string_view Hlavicky::Riadky(std::string& pomocny) const {
+  if (nevhodne_ == 0) return text_;
+  pomocny.clear();
+  pomocny.reserve(text_.size());
+  for (const Pole& p : polia_) {
+    const std::string_view k = menoPola(p), v = hodnotaPola(p);
+    if (!platneMeno(k)) continue;
+    pomocny += k;
+    pomocny += ": ";
+    const std::size_t zaciatok = pomocny.size();
+    pomocny += v;
+    for (std::size_t i = zaciatok; i < pomocny.size(); i++) {
+      if (pomocny[i] == '\r' || pomocny[i] == '\n') pomocny[i] = ' ';
+    }
+    pomocny += "\r\n";
+  }
+  return pomocny;
 }
 
 namespace {
@@ -83,7 +190,7 @@ Vysledok<std::string> citajNajviac(const Poziadavka& p, std::size_t najviac, std
   // room). A client's word alone sets nothing aside: it may announce a length and send little.
   constexpr std::size_t kKus = 16384;
   std::size_t ohlasene = SIZE_MAX;
-  if (auto d = zaklad::CisloBezZnamienka(p.hlavicky.Hodnota("Content-Length"))) {
+  if (auto d = zaklad::CisloBezZnamienka(p.hlavicky.Pohlad("Content-Length"))) {
     ohlasene = *d < SIZE_MAX - 1 - rezerva ? *d + 1 + rezerva : SIZE_MAX;
   }
   std::size_t precitane = 0;

@@ -17,21 +17,98 @@ using zaklad::Chyba;
 using zaklad::Vysledok;
 
 // Header fields: names compared regardless of ASCII letter case, order and repeats kept.
+// The fields lie in one buffer as they go on the wire ("Name: value\r\n" each), so a copy is
+// two allocations whatever their number, and the header's text needs no assembling.
 class Hlavicky {
  public:
+  // The fields in order as (name, value) pairs; views into the fields, valid until a change.
+  class Zoznam;
+
   // The first value of the field, or "" when it is absent.
-  std::string Hodnota(std::string_view meno) const;
+  std::string Hodnota(std::string_view meno) const { return std::string(Pohlad(meno)); }
+  // The same as a view into the fields, valid until they change.
+  std::string_view Pohlad(std::string_view meno) const;
   std::vector<std::string> Vsetky(std::string_view meno) const;
+  // How many times the field is present.
+  std::size_t Pocet(std::string_view meno) const;
   bool Ma(std::string_view meno) const;
-  // Replaces every value of the field with this one.
+  // Replaces every value of the field with this one (it moves to the end).
   void Nastav(std::string_view meno, std::string_view hodnota);
   void Pridaj(std::string_view meno, std::string_view hodnota);
+  // Appends every field of h, in its order.
+  void PridajVsetky(const Hlavicky& h);
   void Zmaz(std::string_view meno);
-  const std::vector<std::pair<std::string, std::string>>& Polozky() const { return polozky_; }
+  // Room for `polia` fields whose lines take `bajty` bytes in all, without a new allocation.
+  void Rezervuj(std::size_t polia, std::size_t bajty);
+  // Removes every field; the memory stays for the next ones.
+  void Vycisti();
+  // The bytes the fields take in memory, kept ones included.
+  std::size_t Pamat() const { return text_.capacity() + polia_.capacity() * sizeof(Pole); }
+  bool Prazdne() const { return polia_.empty(); }
+  // The bytes the field lines take.
+  std::size_t DlzkaTextu() const { return text_.size(); }
+  std::size_t Velkost() const { return polia_.size(); }
+  Zoznam Polozky() const;
+
+  // The header lines of the fields, each "Name: value\r\n": a field whose name is no token is
+  // left out, and a line break inside a value becomes a space (it would start a field of its
+  // own). The text is put together in `pomocny` only when a field needs that; else it is a view
+  // into the fields.
+  std::string_view Riadky(std::string& pomocny) const;
 
  private:
-  std::vector<std::pair<std::string, std::string>> polozky_;
+  struct Pole {
+    std::size_t zaciatok;  // where "Name: value\r\n" starts in text_
+    std::size_t meno;      // the name's length
+    std::size_t hodnota;   // the value's length
+  };
+  std::string_view menoPola(const Pole& p) const { return {text_.data() + p.zaciatok, p.meno}; }
+  std::string_view hodnotaPola(const Pole& p) const {
+    return {text_.data() + p.zaciatok + p.meno + 2, p.hodnota};
+  }
+  std::string_view riadokPola(const Pole& p) const {
+    return {text_.data() + p.zaciatok, p.meno + p.hodnota + 4};
+  }
+
+  std::string text_;
+  std::vector<Pole> polia_;
+  std::size_t nevhodne_ = 0;  // fields whose line needs Riadky to mend or leave it
 };
+
+class Hlavicky::Zoznam {
+ public:
+  class Iterator {
+   public:
+    using value_type = std::pair<std::string_view, std::string_view>;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const Hlavicky* h, std::size_t i) : h_(h), i_(i) {}
+    value_type operator*() const { return {h_->menoPola(h_->polia_[i_]), h_->hodnotaPola(h_->polia_[i_])}; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator t = *this;
+      ++i_;
+      return t;
+    }
+    bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const Hlavicky* h_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  explicit Zoznam(const Hlavicky& h) : h_(&h) {}
+  Iterator begin() const { return {h_, 0}; }
+  Iterator end() const { return {h_, h_->polia_.size()}; }
+  std::size_t size() const { return h_->polia_.size(); }
+
+ private:
+  const Hlavicky* h_;
+};
+
+inline Hlavicky::Zoznam Hlavicky::Polozky() const { return Zoznam(*this); }
 
 // True when a comma-separated field value holds the token (ASCII letter case ignored), as
 // "close" in "Connection: keep-alive, close".

@@ -1,6 +1,6 @@
 #include "http/ramec.h"
 
-#include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -8,44 +8,9 @@ namespace http {
 
 namespace {
 
-// The characters a field name may hold (a token).
-constexpr std::array<bool, 256> kZnakMena = [] {
-  std::array<bool, 256> a{};
-  for (int u = 0x21; u < 0x7F; u++) a[u] = true;
-  for (unsigned char c : std::string_view(":(),/;<=>?@[\\]{}\"")) a[c] = false;
-  return a;
-}();
-
-bool platneMeno(std::string_view meno) {
-  if (meno.empty()) return false;
-  for (char c : meno) {
-    if (!kZnakMena[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
-
-// The bytes pridajPole adds for the field (0 for one it leaves out).
-std::size_t dlzkaPola(std::string_view k, std::string_view v) {
-  return platneMeno(k) ? k.size() + v.size() + 4 : 0;
-}
-
-// One header line; a field with an invalid name is left out.
-void pridajPole(std::string& t, std::string_view k, std::string_view v) {
-  if (!platneMeno(k)) return;
-  t += k;
-  t += ": ";
-  const std::size_t zaciatok = t.size();
-  t += v;
-  // A line break inside a value would start a header of its own.
-  for (std::size_t i = zaciatok; i < t.size(); i++) {
-    if (t[i] == '\r' || t[i] == '\n') t[i] = ' ';
-  }
-  t += "\r\n";
-}
-
 // The handler's Content-Length when it is a plain decimal number.
 std::optional<std::uint64_t> deklarovanaDlzka(const Hlavicky& h) {
-  std::string v = h.Hodnota("Content-Length");
+  std::string_view v = h.Pohlad("Content-Length");
   if (v.empty()) return std::nullopt;
   std::uint64_t x = 0;
   for (char ch : v) {
@@ -59,7 +24,8 @@ std::optional<std::uint64_t> deklarovanaDlzka(const Hlavicky& h) {
 
 std::string Ramec::Informacna(int status, const Hlavicky& h) {
   std::string t = fmt::format("HTTP/1.1 {} {}\r\n", status, TextStatusu(status));
-  for (const auto& [k, v] : h.Polozky()) pridajPole(t, k, v);
+  std::string pomocny;
+  t += h.Riadky(pomocny);
   t += "\r\n";
   return t;
 }
@@ -67,7 +33,10 @@ std::string Ramec::Informacna(int status, const Hlavicky& h) {
 void Ramec::Zacni(int status, const Hlavicky& h) {
   if (faza_ != Faza::status) return;
   status_ = status < 100 || status > 999 ? 500 : status;
-  pole_ = h;
+  // Room for what the framing adds (Content-Length, Connection, Date, a judged type).
+  pole_.Rezervuj(h.Velkost() + 4, h.DlzkaTextu() + 128);
+  pole_.PridajVsetky(h);
+  deklarovana_.reset();
   faza_ = Faza::hlavicka;
 }
 
@@ -76,7 +45,10 @@ bool Ramec::TeloPovolene() const {
 }
 
 std::optional<std::uint64_t> Ramec::Dlzka() const {
-  if (faza_ == Faza::status || faza_ == Faza::hlavicka) return deklarovanaDlzka(pole_);
+  if (faza_ == Faza::status || faza_ == Faza::hlavicka) {
+    if (!deklarovana_) deklarovana_ = deklarovanaDlzka(pole_);
+    return *deklarovana_;
+  }
   return dlzka_;
 }
 
@@ -105,7 +77,7 @@ void Ramec::Uzavri(bool koniec, std::uint64_t mam) {
       kuskovane_ = true;
     }
   }
-  if (MaToken(h.Hodnota("Connection"), "close")) zatvorPo_ = true;
+  if (MaToken(h.Pohlad("Connection"), "close")) zatvorPo_ = true;
   if (zatvorPo_) {
     h.Nastav("Connection", "close");
   } else if (http10_) {
@@ -113,28 +85,35 @@ void Ramec::Uzavri(bool koniec, std::uint64_t mam) {
   }
 }
 
-std::string Ramec::Text() {
+Ramec::Casti Ramec::Hlava() {
   std::string_view dovod = TextStatusu(status_);
-  std::size_t dlzka = 0;
-  for (const auto& [k, v] : pole_.Polozky()) dlzka += dlzkaPola(k, v);
-  std::string t;
+  std::size_t n = 0;
   if (dovod.empty()) {
-    t = fmt::format("HTTP/1.1 {:03} status code {}\r\n", status_, status_);
-    t.reserve(t.size() + dlzka + 2);
+    n = std::min(fmt::format_to_n(riadok_, sizeof riadok_, "HTTP/1.1 {:03} status code {}\r\n", status_,
+                                  status_).size,
+                 sizeof riadok_);
   } else {
-    // The status is three digits (Zacni keeps it in 100..999).
-    t.reserve(9 + 3 + 1 + dovod.size() + 2 + dlzka + 2);
-    t += "HTTP/1.1 ";
-    t += static_cast<char>('0' + status_ / 100);
-    t += static_cast<char>('0' + status_ / 10 % 10);
-    t += static_cast<char>('0' + status_ % 10);
-    t += ' ';
-    t += dovod;
-    t += "\r\n";
+    // The status is three digits (Zacni keeps it in 100..999); the longest reason fits.
+    std::memcpy(riadok_, "HTTP/1.1 ", 9);
+    riadok_[9] = static_cast<char>('0' + status_ / 100);
+    riadok_[10] = static_cast<char>('0' + status_ / 10 % 10);
+    riadok_[11] = static_cast<char>('0' + status_ % 10);
+    riadok_[12] = ' ';
+    n = 13 + dovod.copy(riadok_ + 13, sizeof riadok_ - 15);
+    riadok_[n++] = '\r';
+    riadok_[n++] = '\n';
   }
-  for (const auto& [k, v] : pole_.Polozky()) pridajPole(t, k, v);
-  t += "\r\n";
   faza_ = Faza::telo;
+  return {std::string_view(riadok_, n), pole_.Riadky(pomocny_), "\r\n"};
+}
+
+std::string Ramec::Text() {
+  Casti c = Hlava();
+  std::string t;
+  t.reserve(c.status.size() + c.pole.size() + c.koniec.size());
+  t += c.status;
+  t += c.pole;
+  t += c.koniec;
   return t;
 }
 

@@ -44,7 +44,10 @@ class Ramec {
   Faza Stav() const { return faza_; }
   int Status() const { return status_; }
   // The fields to send; the writer may complete them until Text.
-  Hlavicky& Pole() { return pole_; }
+  Hlavicky& Pole() {
+    deklarovana_.reset();  // the fields may change now
+    return pole_;
+  }
 
   // The status allows a body (not 1xx, 204 or 304).
   bool TeloPovolene() const;
@@ -68,6 +71,12 @@ class Ramec {
   void Uzavri(bool koniec, std::uint64_t mam);
   // The status line and the fields, ending with the empty line; the header counts as sent.
   std::string Text();
+  // The same in three pieces (the status line, the field lines, the empty line), views into
+  // this framing valid until it changes; the header counts as sent.
+  struct Casti {
+    std::string_view status, pole, koniec;
+  };
+  Casti Hlava();
 
   // What goes before and after a piece of n body bytes (a chunk's size line and its end).
   std::string PredKusom(std::size_t n) const;
@@ -89,8 +98,12 @@ class Ramec {
   Faza faza_ = Faza::status;
   int status_ = 0;
   Hlavicky pole_;
+  char riadok_[64];        // the status line Hlava made
+  std::string pomocny_;    // field lines Hlava had to mend
   bool kuskovane_ = false;
   std::optional<std::uint64_t> dlzka_;  // fixed by Uzavri
+  // The handler's Content-Length as Dlzka read it from the fields, until they may change.
+  mutable std::optional<std::optional<std::uint64_t>> deklarovana_;
   std::uint64_t zapisane_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <array>
 #include <atomic>
@@ -467,11 +468,26 @@ class TeloSpojenia : public ZdrojTela {
     if (p_ == nullptr) return Zlyhanie(Chyba("http: invalid Read on closed Body"));
     return p_->citajTelo(buf, n);
   }
+  void Pripoj(Pripojenie* p) { p_ = p; }
   void Odpoj() { p_ = nullptr; }
 
  private:
   Pripojenie* p_;
 };
+
+// The body source of the next request a thread serves: the last one again unless someone kept
+// it (a handler that holds a request's body sees it closed), else a new one.
+std::shared_ptr<TeloSpojenia> teloPre(Pripojenie& c) {
+  thread_local std::shared_ptr<TeloSpojenia> posledne;
+  if (posledne && posledne.use_count() == 1) {
+    // Whoever let it go last is done with it before it is pointed elsewhere.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    posledne->Pripoj(&c);
+  } else {
+    posledne = std::make_shared<TeloSpojenia>(&c);
+  }
+  return posledne;
+}
 
 // The text of the Date field now, made again only when the second changes (per thread: no lock).
 std::string_view datum() {
@@ -486,6 +502,35 @@ std::string_view datum() {
   return text;
 }
 
+// What a thread's last request leaves for its next one: the memory of the header fields and of
+// the target's texts, taken again instead of anew (unless it grew large).
+struct Zasoba {
+  Hlavicky poziadavka, odpoved, ramec;
+  std::string ciel, surovaCesta, cesta;
+
+  static Zasoba& Vlakna() {
+    thread_local Zasoba z;
+    return z;
+  }
+  static constexpr std::size_t kNajviac = 16384;
+  // Takes the kept fields (empty) into h.
+  static void Vezmi(Hlavicky& kde, Hlavicky& h) {
+    h = std::move(kde);
+    h.Vycisti();
+    kde.Vycisti();
+  }
+  static void Vrat(Hlavicky& kde, Hlavicky& h) {
+    if (h.Pamat() <= kNajviac) kde = std::move(h);
+  }
+  static void Vezmi(std::string& kde, std::string& s) {
+    s = std::move(kde);
+    s.clear();
+  }
+  static void Vrat(std::string& kde, std::string& s) {
+    if (s.capacity() <= kNajviac) kde = std::move(s);
+  }
+};
+
 // The server's response writer: buffering and the socket. What goes on the wire around the
 // bytes is the framing's (Ramec) to say.
 class OdpovedSpojenia : public Odpoved {
@@ -493,7 +538,13 @@ class OdpovedSpojenia : public Odpoved {
   using Faza = Ramec::Faza;
 
   OdpovedSpojenia(Pripojenie& c, const Poziadavka& p, bool zatvorPo)
-      : c_(c), r_(p.metoda == "HEAD", p.verziaMajor == 1 && p.verziaMinor == 0, zatvorPo) {}
+      : c_(c), r_(p.metoda == "HEAD", p.verziaMajor == 1 && p.verziaMinor == 0, zatvorPo) {
+    Zasoba& z = Zasoba::Vlakna();
+    Zasoba::Vezmi(z.odpoved, h_);
+    Zasoba::Vezmi(z.ramec, r_.Pole());
+    // Room for the fields of a usual reply.
+    h_.Rezervuj(8, 256);
+  }
 
   http::Hlavicky& Hlavicky() override { return h_; }
 
@@ -557,8 +608,13 @@ class OdpovedSpojenia : public Odpoved {
     if (auto m = r_.Pojme(n); !m) return Zlyhanie(m.error());
     // The header and the body gathered so far go first and wait for the file's bytes, so that a
     // small reply still leaves in one segment.
-    bool ok = hlavicka ? PosliVsetko(c_.fd, {textHlavicky(false, {}), buf_}, true)
-                       : buf_.empty() || PosliVsetko(c_.fd, {buf_}, true);
+    bool ok = true;
+    if (hlavicka) {
+      Ramec::Casti t = textHlavicky(false, {});
+      ok = PosliVsetko(c_.fd, {t.status, t.pole, t.koniec, buf_}, true);
+    } else {
+      ok = buf_.empty() || PosliVsetko(c_.fd, {buf_}, true);
+    }
     buf_.clear();
     if (!ok) return Zlyhanie(chyba().error());
     auto v = detail::PosliZoSuboru(c_.fd, subor, offset, n);
@@ -601,6 +657,9 @@ class OdpovedSpojenia : public Odpoved {
   // The limit ends with the reply: the connection's next one is not limited.
   ~OdpovedSpojenia() override {
     if (limitOdoslania_ && !prevzate_) nastavCasOdoslania(std::chrono::milliseconds(0));
+    Zasoba& z = Zasoba::Vlakna();
+    Zasoba::Vrat(z.odpoved, h_);
+    Zasoba::Vrat(z.ramec, r_.Pole());
   }
 
   Vysledok<Soket> Prevezmi() override {
@@ -648,7 +707,7 @@ class OdpovedSpojenia : public Odpoved {
   // Completes the header (a type judged from the body, the framing, a date) and gives its text;
   // the header counts as sent from now on. `koniec`: the handler is done, so everything of the
   // body is at hand and its length is known.
-  std::string textHlavicky(bool koniec, std::string_view data) {
+  Ramec::Casti textHlavicky(bool koniec, std::string_view data) {
     auto& h = r_.Pole();
     if (!priepustny_ && r_.TeloPovolene() && !h.Ma("Content-Type") && !h.Ma("Transfer-Encoding") &&
         (!buf_.empty() || !data.empty())) {
@@ -658,21 +717,22 @@ class OdpovedSpojenia : public Odpoved {
     }
     r_.Uzavri(koniec, buf_.size() + data.size());
     if (!priepustny_ && !h.Ma("Date")) h.Pridaj("Date", datum());
-    return r_.Text();
+    return r_.Hlava();
   }
 
   // Sends the status line and header with the body gathered so far and `data`; `koniec` as for
   // textHlavicky.
   Vysledok<void> posliHlavicku(bool koniec, std::string_view data) {
-    std::string t = textHlavicky(koniec, data);
+    Ramec::Casti t = textHlavicky(koniec, data);
     if (!r_.TeloNaDrot()) {
       buf_.clear();
       if (koniec) r_.Zaver();
-      if (!PosliVsetko(c_.fd, {t})) return chyba();
+      if (!PosliVsetko(c_.fd, {t.status, t.pole, t.koniec})) return chyba();
       return {};
     }
     std::size_t n = buf_.size() + data.size();
-    bool ok = PosliVsetko(c_.fd, {t, r_.PredKusom(n), buf_, data, r_.PoKuse(n),
+    const std::string predKusom = r_.PredKusom(n);
+    bool ok = PosliVsetko(c_.fd, {t.status, t.pole, t.koniec, predKusom, buf_, data, r_.PoKuse(n),
                                  koniec ? r_.Zaver() : std::string_view()});
     buf_.clear();
     if (!ok) return chyba();
@@ -741,10 +801,14 @@ bool rozlozCiel(Poziadavka& p) {
       maDotaz = true;
     }
   }
-  auto dek = boost::urls::make_pct_string_view(cesta);
-  if (!dek) return false;
-  p.surovaCesta = std::string(cesta);
-  p.cesta = dek->decode();
+  if (cesta.find('%') == std::string_view::npos) {
+    p.cesta.assign(cesta);  // nothing escaped: the decoded path is the path as sent
+  } else {
+    auto dek = boost::urls::make_pct_string_view(cesta);
+    if (!dek) return false;
+    dek->decode({}, boost::urls::string_token::assign_to(p.cesta));
+  }
+  p.surovaCesta.assign(cesta);
   if (maDotaz) p.dotaz = std::string(dotaz);
   return true;
 }
@@ -784,21 +848,33 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
   }
   const auto& hlava = c.parser->get();
 
+  Zasoba& z = Zasoba::Vlakna();
+  Zasoba::Vezmi(z.ciel, p.ciel);
+  Zasoba::Vezmi(z.surovaCesta, p.surovaCesta);
+  Zasoba::Vezmi(z.cesta, p.cesta);
+  Zasoba::Vezmi(z.poziadavka, p.hlavicky);
   p.metoda = std::string(hlava.method_string());
-  p.ciel = std::string(hlava.target());
+  p.ciel.assign(hlava.target());
   p.verziaMajor = static_cast<int>(hlava.version() / 10);
   p.verziaMinor = static_cast<int>(hlava.version() % 10);
+  std::size_t polia = 0, bajty = 0;
+  for (const auto& pole : hlava) {
+    polia++;
+    bajty += pole.name_string().size() + pole.value().size() + 4;
+  }
+  p.hlavicky.Rezervuj(polia, bajty);
   for (const auto& pole : hlava) {
     p.hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
                       std::string_view(pole.value().data(), pole.value().size()));
   }
-  p.host = p.hlavicky.Hodnota("Host");
+  const std::size_t hostov = p.hlavicky.Pocet("Host");
+  p.host = p.hlavicky.Pohlad("Host");
   p.vzdialenaAdresa = c.vzdialena;
-  if (hlava.version() == 11 && !p.hlavicky.Ma("Host")) {
+  if (hlava.version() == 11 && hostov == 0) {
     odmietniSpojenie(fd, 400, "missing required Host header");
     return false;
   }
-  if (p.hlavicky.Vsetky("Host").size() > 1) {
+  if (hostov > 1) {
     odmietniSpojenie(fd, 400, "too many Host headers");
     return false;
   }
@@ -807,7 +883,7 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
     return false;
   }
   p.kontext = c.novyKontext(kSpojenia);
-  c.ocakava100 = hlava.version() >= 11 && MaToken(p.hlavicky.Hodnota("Expect"), "100-continue");
+  c.ocakava100 = hlava.version() >= 11 && MaToken(p.hlavicky.Pohlad("Expect"), "100-continue");
   return true;
 }
 
@@ -819,7 +895,7 @@ PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
   c.zacniPoziadavku(p.kontext);
   c.poslane100 = false;
   c.chybaTela = false;
-  auto telo = std::make_shared<TeloSpojenia>(&c);
+  auto telo = teloPre(c);
   p.telo = telo;
 
   bool zatvorPo = !c.parser->keep_alive();
@@ -832,6 +908,12 @@ PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
   }
   telo->Odpoj();
   c.skonciPoziadavku();
+  // The handler is done with the request: its memory serves the thread's next one.
+  Zasoba& z = Zasoba::Vlakna();
+  Zasoba::Vrat(z.ciel, p.ciel);
+  Zasoba::Vrat(z.surovaCesta, p.surovaCesta);
+  Zasoba::Vrat(z.cesta, p.cesta);
+  Zasoba::Vrat(z.poziadavka, p.hlavicky);
   if (o.Prevzate()) return PoPoziadavke::prevzate;
   bool dalej = o.Dokonci();
   if (!dalej || !c.docitajZvysok()) return PoPoziadavke::koniec;

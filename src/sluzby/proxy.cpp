@@ -38,7 +38,12 @@ std::string hlavicka101(const http::Hlavicky& odSluzby, const std::string& proto
   http::Hlavicky h = odSluzby;
   http::ZmazMedzikrokove(h);
   std::string t = "HTTP/1.1 101 Switching Protocols\r\n";
-  for (const auto& [k, v] : h.Polozky()) t += k + ": " + v + "\r\n";
+  for (const auto& [k, v] : h.Polozky()) {
+    t += k;
+    t += ": ";
+    t += v;
+    t += "\r\n";
+  }
   t += "Connection: Upgrade\r\nUpgrade: " + protokol + "\r\n\r\n";
   return t;
 }

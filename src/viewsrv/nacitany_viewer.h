@@ -2,6 +2,8 @@
 // The loaded viewer application: its files, version and product texts and the file name of
 // the application container. It changes once while serving, from none to loaded (an
 // application accepted or downloaded in welcome mode); its reader-writer lock guards only it.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,17 +12,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "http/obsah.h"
+
 namespace viewsrv {
 
 class NacitanyViewer {
  public:
   using Subory = std::map<std::string, std::string>;  // path inside the container -> bytes
 
-  // What answering with one file takes, decided once when the viewer is installed.
+  // What answering with one file takes, decided once when the viewer is installed: its bytes
+  // with their Content-Type and Cache-Control, and the whole answer's fields.
   struct Subor {
-    std::string_view bajty;
-    std::string_view typ;    // Content-Type
-    std::string_view cache;  // Cache-Control
+    http::PripravenyObsah obsah;
   };
   // The installed files and what answering with each takes; never changed once installed.
   struct Katalog {
@@ -39,6 +42,11 @@ class NacitanyViewer {
     std::shared_lock z(mu_);
     return katalog_;
   }
+  // The same for the calling thread, from what it took last time unless a viewer was installed
+  // since: serving a file then takes no lock and touches no counter shared with other threads.
+  // Valid until the thread's next call; a viewer replaced meanwhile stays in memory until each
+  // thread that held it asks again or ends.
+  const std::shared_ptr<const Katalog>& ZoznamVlakna() const;
   bool Nacitany() const {
     std::shared_lock z(mu_);
     return katalog_ != nullptr;
@@ -64,6 +72,9 @@ class NacitanyViewer {
  private:
   mutable std::shared_mutex mu_;
   std::shared_ptr<const Katalog> katalog_;
+  // Changes with every installation; unique among all viewers of the process.
+  std::atomic<std::uint64_t> generacia_{novaGeneracia()};
+  static std::uint64_t novaGeneracia();
   std::string verzia_;
   std::string produkt_;
   std::string aplikacia_;

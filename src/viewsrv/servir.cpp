@@ -30,9 +30,9 @@ std::string_view cacheViewera(std::string_view cesta) {
 }
 
 void SuboryViewera::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const std::string& cesta) {
-  // The catalogue is never changed once installed; holding it keeps the bytes alive after the
-  // lock. Type and cache rule were decided per file when it was installed.
-  auto zoznam = viewer_.Zoznam();
+  // The catalogue is never changed once installed; the thread's hold on it keeps the bytes alive
+  // while they are sent. The answer's fields were put together per file when it was installed.
+  const auto& zoznam = viewer_.ZoznamVlakna();
   const NacitanyViewer::Subor* subor = nullptr;
   if (zoznam) {
     if (auto it = zoznam->podlaCesty.find(cesta); it != zoznam->podlaCesty.end()) subor = &it->second;
@@ -45,9 +45,7 @@ void SuboryViewera::Obsluz(http::Odpoved& o, const http::Poziadavka& p, const st
     http::Zamietni(o, kNenajdene, 404);
     return;
   }
-  o.Hlavicky().Nastav("Content-Type", subor->typ);
-  o.Hlavicky().Nastav("Cache-Control", subor->cache);
-  http::ServujObsah(o, p, cesta, http::ObsahBajtov(subor->bajty));
+  http::ServujObsah(o, p, subor->obsah);
 }
 
 }  // namespace viewsrv

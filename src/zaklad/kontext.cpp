@@ -1,5 +1,6 @@
 #include "zaklad/kontext.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +18,8 @@ struct Kontext::Stav {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Chyba> koniec;
+  // Set with koniec, after it: whoever only asks whether the token has ended needs no lock.
+  std::atomic<bool> skoncil{false};
   std::uint64_t dalsieId = 1;
   std::map<std::uint64_t, std::function<void()>> priKonci;
   // Set once, before the token is shared, when it is handed to the timer: tokens without a
@@ -119,6 +122,7 @@ void Kontext::Stav::skonci(const Chyba& chyba) {
     std::lock_guard<std::mutex> z(mu);
     if (koniec) return;
     koniec = chyba;
+    skoncil.store(true, std::memory_order_release);
     volania.swap(priKonci);
     cv.notify_all();
   }
@@ -127,12 +131,14 @@ void Kontext::Stav::skonci(const Chyba& chyba) {
 }
 
 Kontext Kontext::Pozadie() {
-  static std::shared_ptr<Stav>* s = [] {
-    auto* p = new std::shared_ptr<Stav>(std::make_shared<Stav>());
-    (*p)->zrusitelny = false;
+  // Every background token is alike (it never ends, nothing hangs on it), so each thread hands
+  // out its own: copies made on different processors then share no counter.
+  thread_local std::shared_ptr<Stav> s = [] {
+    auto p = std::make_shared<Stav>();
+    p->zrusitelny = false;
     return p;
   }();
-  return Kontext(*s);
+  return Kontext(s);
 }
 
 namespace {
@@ -221,9 +227,12 @@ bool Kontext::ZrusAleboPonechaj(long kopie) const {
 }
 
 std::optional<Chyba> Kontext::Koniec() const {
+  if (!s_->skoncil.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> z(s_->mu);
   return s_->koniec;
 }
+
+bool Kontext::Skoncil() const { return s_->skoncil.load(std::memory_order_acquire); }
 
 bool Kontext::Cakaj(Hodiny::duration d) const {
   std::unique_lock<std::mutex> z(s_->mu);

@@ -35,7 +35,7 @@ class Kontext {
   bool ZrusAleboPonechaj(long kopie) const;
   // The error once the token has ended; std::nullopt while it is live.
   std::optional<Chyba> Koniec() const;
-  bool Skoncil() const { return Koniec().has_value(); }
+  bool Skoncil() const;
   // Waits until the token ends or the duration passes; true when it ended.
   bool Cakaj(Hodiny::duration d) const;
   std::optional<Hodiny::time_point> Termin() const;

@@ -21,27 +21,40 @@ const auto kZmena = std::chrono::sys_seconds(std::chrono::seconds(784111777));
 const std::string kCas = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string kSkor = "Sun, 06 Nov 1994 08:49:36 GMT";
 
+// The options of abeceda's paths, and the entity's own fields of a prepared one (as a viewer
+// file has its type and cache rule).
+http::Hlavicky vlastnePolia() {
+  http::Hlavicky h;
+  h.Nastav("Cache-Control", "no-cache");
+  h.Nastav("X-Vlastne", "1");
+  return h;
+}
+http::MoznostiObsahu moznostiAbecedy(std::string_view cesta) {
+  http::MoznostiObsahu m;
+  if (cesta != "/bezcasu") m.modifikovany = kZmena;
+  m.bezViacerychRozsahov = cesta == "/jeden";
+  return m;
+}
+
 // "/etag" carries an entity tag, "/bezcasu" no modification time, "/jeden" answers a list of
 // ranges whole; every path serves the alphabet with whatever method the request has.
 void abeceda(http::Odpoved& o, const http::Poziadavka& p) {
-  http::MoznostiObsahu m;
-  if (p.cesta != "/bezcasu") m.modifikovany = kZmena;
   if (p.cesta == "/etag") o.Hlavicky().Nastav("ETag", "\"v1\"");
-  m.bezViacerychRozsahov = p.cesta == "/jeden";
-  http::ServujObsah(o, p, "abeceda", http::ObsahBajtov(kAbeceda), m);
+  http::ServujObsah(o, p, "abeceda", http::ObsahBajtov(kAbeceda), moznostiAbecedy(p.cesta));
 }
 
-TEST(ServujObsah, RangesAndConditions) {
-  BeziaciServer s(abeceda);
-  struct Pripad {
-    std::string metoda, cesta;
-    std::vector<std::string> hlavicky;
-    int status;
-    std::string telo;
-    std::map<std::string, std::string> ocakavane;  // header -> value; "" = must be absent
-  };
+struct Pripad {
+  std::string metoda, cesta;
+  std::vector<std::string> hlavicky;
+  int status;
+  std::string telo;
+  std::map<std::string, std::string> ocakavane;  // header -> value; "" = must be absent
+};
+
+// Requests of abeceda's paths and what they get.
+std::vector<Pripad> pripadyAbecedy() {
   const std::string cele = kAbeceda;
-  const std::vector<Pripad> pripady = {
+  return {
       {"GET", "/", {}, 200, cele,
        {{"accept-ranges", "bytes"}, {"content-length", "26"}, {"last-modified", kCas},
         {"content-type", "text/plain; charset=utf-8"}, {"content-range", ""}}},
@@ -98,8 +111,12 @@ TEST(ServujObsah, RangesAndConditions) {
       {"GET", "/", {"Range: bytes=0-1", "If-Range: " + kSkor}, 200, cele, {}},
       {"GET", "/bezcasu", {"Range: bytes=0-1", "If-Range: " + kCas}, 200, cele, {}},
   };
+}
+
+TEST(ServujObsah, RangesAndConditions) {
+  BeziaciServer s(abeceda);
   Klient k(s.Port());
-  for (const auto& p : pripady) {
+  for (const auto& p : pripadyAbecedy()) {
     std::string popis = p.metoda + " " + p.cesta;
     for (const auto& h : p.hlavicky) popis += " | " + h;
     SCOPED_TRACE(popis);
@@ -113,6 +130,42 @@ TEST(ServujObsah, RangesAndConditions) {
         EXPECT_EQ(o.Hlavicka(meno), hodnota) << meno;
       }
     }
+  }
+}
+
+// A prepared entity answers every request, its header field for field, as ServujObsah does once
+// the entity's own fields are set; "/etag" comes with a field of the handler already set.
+TEST(ServujObsah, PreparedEntityAnswersTheSame) {
+  BeziaciServer priamo([](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/etag") o.Hlavicky().Nastav("ETag", "\"v1\"");
+    const http::Hlavicky vlastne = vlastnePolia();
+    for (const auto& [k, v] : vlastne.Polozky()) o.Hlavicky().Nastav(k, v);
+    http::ServujObsah(o, p, "abeceda", http::ObsahBajtov(kAbeceda), moznostiAbecedy(p.cesta));
+  });
+  std::map<std::string, http::PripravenyObsah> pripravene;
+  for (std::string c : {"/", "/bezcasu", "/jeden", "/etag"}) {
+    pripravene.emplace(c, http::PripravenyObsah(kAbeceda, "abeceda", vlastnePolia(), moznostiAbecedy(c)));
+  }
+  BeziaciServer pripraveny([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/etag") o.Hlavicky().Nastav("ETag", "\"v1\"");
+    http::ServujObsah(o, p, pripravene.at(p.cesta));
+  });
+  Klient a(priamo.Port()), b(pripraveny.Port());
+  auto bezDatumu = [](const spolocne::HttpOdpoved& o) {
+    auto h = o.hlavicky;
+    std::erase_if(h, [](const auto& p) { return p.first == "Date"; });
+    return h;
+  };
+  for (const auto& p : pripadyAbecedy()) {
+    std::string popis = p.metoda + " " + p.cesta;
+    for (const auto& h : p.hlavicky) popis += " | " + h;
+    SCOPED_TRACE(popis);
+    auto oa = a.Ziadaj(p.metoda, p.cesta, p.hlavicky);
+    auto ob = b.Ziadaj(p.metoda, p.cesta, p.hlavicky);
+    EXPECT_EQ(ob.status, p.status);
+    EXPECT_EQ(ob.status, oa.status);
+    EXPECT_EQ(bezDatumu(ob), bezDatumu(oa));
+    EXPECT_EQ(ob.telo, oa.telo);
   }
 }
 

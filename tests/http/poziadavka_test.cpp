@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +84,42 @@ TEST(CitajTelo, AnnouncedLengthReservesNothing) {
     ASSERT_TRUE(z.has_value());
     EXPECT_LT(z->capacity(), std::size_t{1} << 20);
   }
+}
+
+// Fields kept as header lines: removing, replacing and appending keep the others' order and
+// text, and a field that cannot go on the wire as it stands is mended only in the lines.
+TEST(Hlavicky, LinesFollowEveryChange) {
+  http::Hlavicky h;
+  h.Pridaj("Host", "a");
+  h.Pridaj("X-Zle", "1\r\n2");
+  h.Pridaj("Set-Cookie", "x=1");
+  h.Pridaj("set-cookie", "y=2");
+  h.Pridaj("Accept", "*/*");
+  std::string pom;
+  EXPECT_EQ(h.Riadky(pom), "Host: a\r\nX-Zle: 1  2\r\nSet-Cookie: x=1\r\nset-cookie: y=2\r\nAccept: */*\r\n");
+  EXPECT_EQ(h.Pohlad("x-zle"), "1\r\n2");
+  EXPECT_EQ(h.Pocet("SET-COOKIE"), 2u);
+  EXPECT_EQ(h.Vsetky("Set-Cookie"), (std::vector<std::string>{"x=1", "y=2"}));
+
+  h.Zmaz("x-zle");
+  h.Nastav("SET-COOKIE", "z=3");  // every earlier value goes, the field moves to the end
+  h.Pridaj("Zle Meno", "v");
+  http::Hlavicky kopia;
+  kopia.Pridaj("Prvy", "0");
+  kopia.PridajVsetky(h);
+  kopia.PridajVsetky(kopia);
+  const std::string bez = "Host: a\r\nAccept: */*\r\nSET-COOKIE: z=3\r\n";
+  EXPECT_EQ(h.Riadky(pom), bez);
+  EXPECT_EQ(kopia.Riadky(pom), "Prvy: 0\r\n" + bez + "Prvy: 0\r\n" + bez);
+  h.Zmaz("Zle Meno");
+  pom.clear();
+  EXPECT_EQ(h.Riadky(pom), bez);
+  EXPECT_TRUE(pom.empty());  // nothing to mend: the lines are the fields themselves
+  std::vector<std::string> polozky;
+  for (const auto& [k, v] : h.Polozky()) polozky.push_back(std::string(k) + "=" + std::string(v));
+  EXPECT_EQ(polozky, (std::vector<std::string>{"Host=a", "Accept=*/*", "SET-COOKIE=z=3"}));
+  EXPECT_EQ(h.Pohlad("Chyba"), "");
+  EXPECT_FALSE(h.Ma("x-zle"));
 }
 
 }  // namespace
