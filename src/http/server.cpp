@@ -952,9 +952,15 @@ void odloz(std::unique_ptr<Pripojenie> c) {
   e.data.u64 = kluc;
   const int op = c->vEpolle ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   c->vEpolle = true;
-  auto [it, nove] = odkladisko.spojenia.emplace(kluc, std::move(c));
-  // A worker may find it readable at once; it waits for this lock, by then the entry is there.
+  odkladisko.spojenia.emplace(kluc, std::move(c));
+  // The entry is there before the connection can wake: a worker may take it at once (the next
+  // request often arrives while it is being put back), so nothing here touches it after this.
+  z.unlock();
   if (::epoll_ctl(srv.ep.Fd(), op, fd, &e) != 0) {
+    // Never registered: nobody else can have taken it, unless Zavri has ended it meanwhile.
+    z.lock();
+    auto it = odkladisko.spojenia.find(kluc);
+    if (it == odkladisko.spojenia.end()) return;
     std::unique_ptr<Pripojenie> spat = std::move(it->second);
     odkladisko.spojenia.erase(it);
     z.unlock();
