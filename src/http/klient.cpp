@@ -1,11 +1,15 @@
 #include "http/klient.h"
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -69,6 +73,95 @@ PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A kept connection that can take another request: the server has not closed it and has sent
+// nothing on it since the last reply (what it sent would be no answer to the next request).
+bool pouzitelne(int fd) {
+  char b;
+  ssize_t n;
+  do {
+    n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
+struct Spojenia::Impl {
+  using Hodiny = std::chrono::steady_clock;
+  // Idle connections of gone targets (a service restarted on another port) are looked for
+  // this often, when a connection comes back.
+  static constexpr std::chrono::seconds kPrecistenie{1};
+
+  struct Necinne {
+    zaklad::Deskriptor fd;
+    Hodiny::time_point od;
+  };
+
+  std::mutex mu;
+  // Per target, the longest idle first.
+  std::unordered_map<std::string, std::vector<Necinne>> ciele;
+  Hodiny::time_point dalsiePrecistenie = Hodiny::now() + kPrecistenie;
+
+  // The connection idle the shortest time to the target that is still usable; none (-1) when
+  // there is no such.
+  zaklad::Deskriptor Vezmi(const std::string& ciel) {
+    for (;;) {
+      std::vector<Necinne> stare;  // closed once the lock is let go
+      zaklad::Deskriptor fd;
+      {
+        std::lock_guard<std::mutex> z(mu);
+        auto it = ciele.find(ciel);
+        if (it == ciele.end() || it->second.empty()) return {};
+        auto& v = it->second;
+        if (Hodiny::now() - v.back().od > kNajdlhsiaNecinnost) {
+          stare.swap(v);  // the others have been idle longer still
+          ciele.erase(it);
+          return {};
+        }
+        fd = std::move(v.back().fd);
+        v.pop_back();
+      }
+      if (pouzitelne(fd.Fd())) return fd;
+    }
+  }
+
+  void Vrat(const std::string& ciel, zaklad::Deskriptor fd) {
+    std::vector<Necinne> zatvor;  // closed once the lock is let go
+    const auto teraz = Hodiny::now();
+    std::lock_guard<std::mutex> z(mu);
+    auto& v = ciele[ciel];
+    if (v.size() >= kNajviacNaCiel) {
+      zatvor.push_back(std::move(v.front()));
+      v.erase(v.begin());
+    }
+    v.push_back(Necinne{std::move(fd), teraz});
+    if (teraz < dalsiePrecistenie) return;
+    dalsiePrecistenie = teraz + kPrecistenie;
+    for (auto it = ciele.begin(); it != ciele.end();) {
+      auto& zoznam = it->second;
+      for (auto& n : zoznam) {
+        if (teraz - n.od > kNajdlhsiaNecinnost || !pouzitelne(n.fd.Fd())) zatvor.push_back(std::move(n));
+      }
+      std::erase_if(zoznam, [](const Necinne& n) { return !n.fd; });
+      it = zoznam.empty() ? ciele.erase(it) : std::next(it);
+    }
+  }
+};
+
+Spojenia::Spojenia() : impl_(std::make_shared<Impl>()) {}
+Spojenia::~Spojenia() = default;
+
+std::size_t Spojenia::Necinne() const {
+  std::lock_guard<std::mutex> z(impl_->mu);
+  std::size_t n = 0;
+  for (const auto& [ciel, zoznam] : impl_->ciele) n += zoznam.size();
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 struct OdpovedKlienta::Impl {
   std::optional<Soket> soket;
   detail::Proud proud;
@@ -79,11 +172,20 @@ struct OdpovedKlienta::Impl {
   http::Hlavicky hlavicky;
   int status = 0;
   bool pokazene = false;
+  // A body of declared length is read past the parser, straight from the read buffer and then
+  // from the socket: this many bytes of it are still to come.
+  std::optional<std::uint64_t> zostava;
+  bool hotovo = false;  // the body has been read to its end
+  // The pool the connection may go back to, under its target; `mozeOstat`: the request went
+  // out whole and did not ask the server to close.
+  std::weak_ptr<Spojenia::Impl> spojenia;
+  std::string ciel;
+  bool mozeOstat = false;
 
   Impl(Soket s, const Kontext& k) : soket(std::move(s)), proud(soket->Fd()), kontext(k) {
-    // Beast reads at most what the buffer's capacity leaves free (at least 512 B): without room
-    // reserved a body would come in 512-byte reads.
-    buf.reserve(64 << 10);
+    // Beast reads at most what the buffer's capacity leaves free (at least 512 B): room for a
+    // header and a small body in one read. Larger bodies are read past this buffer.
+    buf.reserve(8 << 10);
   }
 
   // The error of a failed read or write: the token's own when it has ended (the socket was shut
@@ -98,16 +200,88 @@ struct OdpovedKlienta::Impl {
     return Chyba(ec.message());
   }
 
+  // After the header: how the body is read, and a reply without one is done at once.
+  void zacniTelo() {
+    if (status == 101) return;  // the connection is handed over, not read on
+    if (parser->is_done()) {
+      dokonci();
+    } else if (!parser->chunked() && parser->content_length()) {
+      zostava = *parser->content_length();
+    }
+  }
+
+  // The body has been read to its end. The connection goes back to its pool when the whole
+  // exchange allows it, else it closes now; without a pool it closes with the reply.
+  void dokonci() {
+    hotovo = true;
+    auto pool = spojenia.lock();
+    if (!pool || !soket) return;
+    const bool ostava = mozeOstat && !pokazene && parser->keep_alive() && buf.size() == 0;
+    zaklad::Deskriptor fd(soket->Uvolni());
+    soket.reset();
+    // From Uvolni on the token no longer reaches the socket; one that ended before may have
+    // shut it down already.
+    if (ostava && !kontext.Skoncil()) pool->Vrat(ciel, std::move(fd));
+  }
+
   Vysledok<std::size_t> citaj(char* b, std::size_t n) {
     if (pokazene) return Zlyhanie(Chyba("http: read on a failed body"));
-    if (!parser || parser->is_done() || n == 0) return std::size_t{0};
+    if (hotovo || !parser || n == 0) return std::size_t{0};
     beast::error_code ec;
-    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    std::size_t dostal = 0;
+    if (zostava) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *zostava));
+      if (buf.size() > 0) {
+        dostal = std::min(n, buf.size());
+        std::memcpy(b, buf.data().data(), dostal);
+        buf.consume(dostal);
+      } else {
+        dostal = proud.read_some(boost::asio::buffer(b, n), ec);
+      }
+      *zostava -= dostal;
+    } else {
+      dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    }
     if (ec) {
       pokazene = true;
       return Zlyhanie(chyba(ec, "read tcp"));
     }
+    if (zostava ? *zostava == 0 : parser->is_done()) dokonci();
     return dostal;
+  }
+
+  // A body of declared length into o: what came with the header straight from the read buffer,
+  // the rest (when it is not flushed piece by piece) moved by the kernel from socket to socket.
+  // True when the whole body went so; false leaves the rest to be copied.
+  Vysledok<bool> prepisPriamo(Odpoved& o, bool vyprazdnuj) {
+    constexpr std::uint64_t kCezJadro = 64 << 10;  // a shorter rest is copied
+    if (!zostava || hotovo || pokazene) return false;
+    if (buf.size() > 0 && *zostava > 0) {
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *zostava));
+      auto z = o.Zapis(std::string_view(static_cast<const char*>(buf.data().data()), k));
+      buf.consume(k);
+      *zostava -= k;
+      if (z && vyprazdnuj) z = o.Vyprazdni();
+      if (!z) {
+        pokazene = true;
+        return Zlyhanie(std::move(z.error()));
+      }
+    }
+    if (*zostava == 0) {
+      dokonci();
+      return true;
+    }
+    if (vyprazdnuj || *zostava < kCezJadro) return false;
+    auto v = o.ZapisZoSoketu(proud.Fd(), *zostava);
+    if (!v) {
+      pokazene = true;
+      if (auto k = kontext.Koniec()) return Zlyhanie(*k);
+      return Zlyhanie(std::move(v.error()));
+    }
+    if (!*v) return false;
+    *zostava = 0;
+    dokonci();
+    return true;
   }
 };
 
@@ -145,13 +319,25 @@ Vysledok<std::string> OdpovedKlienta::CitajTelo(std::size_t limit) {
 }
 
 Vysledok<void> OdpovedKlienta::PrepisTelo(Odpoved& o, bool vyprazdnuj) {
-  constexpr std::size_t kKus = 64 << 10;
-  auto buf = std::make_unique_for_overwrite<char[]>(kKus);
+  auto priamo = impl_->prepisPriamo(o, vyprazdnuj);
+  if (!priamo) return Zlyhanie(std::move(priamo.error()));
+  if (*priamo) return {};
+  // A short rest goes through the stack; a long one or one of unknown length through 64 KiB.
+  constexpr std::size_t kMaly = 16 << 10, kKus = 64 << 10;
+  char maly[kMaly];
+  std::unique_ptr<char[]> velky;
+  char* buf = maly;
+  std::size_t velkost = kMaly;
+  if (!impl_->zostava || *impl_->zostava > kMaly) {
+    velky = std::make_unique_for_overwrite<char[]>(kKus);
+    buf = velky.get();
+    velkost = kKus;
+  }
   for (;;) {
-    auto n = impl_->citaj(buf.get(), kKus);
+    auto n = impl_->citaj(buf, velkost);
     if (!n) return Zlyhanie(std::move(n.error()));
     if (*n == 0) return {};
-    if (auto z = o.Zapis(std::string_view(buf.get(), *n)); !z) return z;
+    if (auto z = o.Zapis(std::string_view(buf, *n)); !z) return z;
     if (vyprazdnuj) {
       if (auto v = o.Vyprazdni(); !v) return v;
     }
@@ -304,51 +490,96 @@ Vysledok<void> posli(detail::Proud& proud, PoziadavkaKlienta& z, const std::stri
   return {};
 }
 
+// A request that may go out twice (the server cannot have acted on it in a way a second one
+// changes): GET, HEAD, OPTIONS and TRACE without a body and without a switch of protocol.
+bool opakovatelna(const PoziadavkaKlienta& z) {
+  if (z.telo) return false;
+  if (z.metoda != "GET" && z.metoda != "HEAD" && z.metoda != "OPTIONS" && z.metoda != "TRACE") return false;
+  if (z.hlavicky.Ma("Upgrade")) return false;
+  for (const std::string& v : z.hlavicky.Vsetky("Connection")) {
+    if (MaToken(v, "upgrade")) return false;
+  }
+  return true;
+}
+
+// Reads the reply's header past informational replies (but 101). `prislo`: some byte of a reply
+// arrived.
+beast::error_code citajHlavicku(OdpovedKlienta::Impl& i, bool head, bool& prislo) {
+  for (;;) {
+    i.parser.emplace();
+    i.parser->body_limit(boost::none);
+    i.parser->skip(head);
+    i.parser->on_chunk_header(i.kontrolaKusov);
+    beast::error_code ec;
+    try {
+      bhttp::read_header(i.proud, i.buf, *i.parser, ec);
+    } catch (const std::length_error&) {
+      ec = bhttp::error::header_limit;  // one field longer than Beast stores
+    }
+    prislo = prislo || i.parser->got_some() || i.buf.size() > 0;
+    if (ec) return ec;
+    int status = static_cast<int>(i.parser->get().result_int());
+    if (status >= 100 && status < 200 && status != 101) continue;  // an interim reply
+    i.status = status;
+    return {};
+  }
+}
+
 }  // namespace
 
 Vysledok<OdpovedKlienta> Klient::Posli(PoziadavkaKlienta z, const zaklad::Kontext& kontext) const {
   std::string host = hostitel_.find(':') != std::string::npos ? fmt::format("[{}]:{}", hostitel_, port_)
                                                               : fmt::format("{}:{}", hostitel_, port_);
-  const std::string popis = fmt::format("{} \"http://{}{}\"", metodaVChybe(z.metoda), host, z.ciel);
-  auto zlyhanie = [&](const Chyba& c) { return Zlyhanie(zaklad::Obalf(c, "{}: {}", popis, c)); };
+  auto zlyhanie = [&](const Chyba& c) {
+    return Zlyhanie(zaklad::Obalf(c, "{} \"http://{}{}\": {}", metodaVChybe(z.metoda), host, z.ciel, c));
+  };
   if (auto k = kontext.Koniec()) return zlyhanie(*k);
-  auto fd = pripoj(hostitel_, port_);
-  if (!fd) return zlyhanie(fd.error());
-  // From here on the token's end shuts the socket down: every blocked step returns.
-  auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(fd->Uvolni(), "", kontext), kontext);
-  auto chyba = [&i = *impl](const beast::error_code& ec, std::string_view op) { return i.chyba(ec, op); };
-
-  bool soketZlyhal = false;
-  auto odoslane = posli(impl->proud, z, host, chyba, soketZlyhal);
-  if (!odoslane && !soketZlyhal) return zlyhanie(odoslane.error());
-  // A server may answer before it has read the whole body (and stop reading): its reply still
-  // counts, so it is looked for even when sending failed.
+  const std::shared_ptr<Spojenia::Impl> spojenia = spojenia_ ? spojenia_->impl_ : nullptr;
+  // Only a request that may go out twice is sent on a kept connection, which the server may be
+  // closing just now.
+  const bool naDrzanom = spojenia && opakovatelna(z);
+  bool zatvorPo = false;
+  for (const std::string& v : z.hlavicky.Vsetky("Connection")) zatvorPo = zatvorPo || MaToken(v, "close");
   const bool head = z.metoda == "HEAD";
-  for (;;) {
-    impl->parser.emplace();
-    impl->parser->body_limit(boost::none);
-    impl->parser->skip(head);
-    impl->parser->on_chunk_header(impl->kontrolaKusov);
-    beast::error_code ec;
-    try {
-      bhttp::read_header(impl->proud, impl->buf, *impl->parser, ec);
-    } catch (const std::length_error&) {
-      ec = bhttp::error::header_limit;  // one field longer than Beast stores
+
+  for (bool prvy = true;; prvy = false) {
+    zaklad::Deskriptor fd;
+    if (naDrzanom && prvy) fd = spojenia->Vezmi(host);
+    const bool drzane = static_cast<bool>(fd);
+    if (!drzane) {
+      auto nove = pripoj(hostitel_, port_);
+      if (!nove) return zlyhanie(nove.error());
+      fd = std::move(*nove);
     }
-    if (ec) {
+    // From here on the token's end shuts the socket down: every blocked step returns.
+    auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(fd.Uvolni(), "", kontext), kontext);
+    auto chyba = [&i = *impl](const beast::error_code& ec, std::string_view op) { return i.chyba(ec, op); };
+
+    bool soketZlyhal = false;
+    auto odoslane = posli(impl->proud, z, host, chyba, soketZlyhal);
+    if (!odoslane && !soketZlyhal) return zlyhanie(odoslane.error());
+    // A server may answer before it has read the whole body (and stop reading): its reply still
+    // counts, so it is looked for even when sending failed.
+    bool prislo = false;
+    if (auto ec = citajHlavicku(*impl, head, prislo)) {
+      // The kept connection was closed by the server: nothing of a reply came, so the request
+      // goes once more, on a new connection.
+      if (drzane && !prislo && !kontext.Skoncil()) continue;
       if (!odoslane) return zlyhanie(odoslane.error());
       return zlyhanie(impl->chyba(ec, "read tcp"));
     }
-    int status = static_cast<int>(impl->parser->get().result_int());
-    if (status >= 100 && status < 200 && status != 101) continue;  // an interim reply
-    impl->status = status;
-    break;
+    for (const auto& pole : impl->parser->get()) {
+      impl->hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
+                            std::string_view(pole.value().data(), pole.value().size()));
+    }
+    if (spojenia) {
+      impl->spojenia = spojenia;
+      impl->ciel = std::move(host);
+      impl->mozeOstat = odoslane.has_value() && !zatvorPo;
+    }
+    impl->zacniTelo();
+    return OdpovedKlienta(std::move(impl));
   }
-  for (const auto& pole : impl->parser->get()) {
-    impl->hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
-                          std::string_view(pole.value().data(), pole.value().size()));
-  }
-  return OdpovedKlienta(std::move(impl));
 }
 
 }  // namespace http

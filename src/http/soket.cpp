@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -120,12 +122,12 @@ class BezSigpipe {
 
 }  // namespace
 
-PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n) {
+Poslane PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n) {
   // One call may move at most this much; a blocking socket usually takes it all at once.
   constexpr std::uint64_t kNaVolanie = 1u << 30;
   std::optional<BezSigpipe> bezSignalu;
   if (!sigpipeIgnorovany()) bezSignalu.emplace();
-  PoslaneZoSuboru v;
+  Poslane v;
   while (v.poslane < n) {
     auto od = static_cast<off_t>(offset + v.poslane);
     ssize_t k = ::sendfile(socket, subor, &od, static_cast<std::size_t>(std::min(n - v.poslane, kNaVolanie)));
@@ -138,6 +140,85 @@ PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::
     if (k == 0) return v;
     v.poslane += static_cast<std::uint64_t>(k);
   }
+  return v;
+}
+
+namespace {
+
+// The pipe a thread splices through: made at its first use, as large as the system lets an
+// unprivileged program make it (fewer calls per byte), and closed with the thread. A pipe left
+// with bytes in it (a splice that failed half-way) is closed, and the next use makes a new one.
+class Rura {
+ public:
+  Rura() = default;
+  Rura(const Rura&) = delete;
+  Rura& operator=(const Rura&) = delete;
+  ~Rura() { Zatvor(); }
+
+  bool Otvor() {
+    if (citanie_ >= 0) return true;
+    int f[2];
+    if (::pipe2(f, O_CLOEXEC) != 0) return false;
+    citanie_ = f[0];
+    zapis_ = f[1];
+    int v = ::fcntl(zapis_, F_SETPIPE_SZ, 1 << 20);
+    if (v < 0) v = ::fcntl(zapis_, F_GETPIPE_SZ);
+    velkost_ = v > 0 ? static_cast<std::size_t>(v) : 65536;
+    return true;
+  }
+  void Zatvor() {
+    if (citanie_ >= 0) ::close(citanie_);
+    if (zapis_ >= 0) ::close(zapis_);
+    citanie_ = zapis_ = -1;
+  }
+  int Citanie() const { return citanie_; }
+  int Zapis() const { return zapis_; }
+  std::size_t Velkost() const { return velkost_; }
+
+ private:
+  int citanie_ = -1;
+  int zapis_ = -1;
+  std::size_t velkost_ = 0;
+};
+
+}  // namespace
+
+Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n) {
+  thread_local Rura rura;
+  Poslane v;
+  if (!rura.Otvor()) {
+    v.chyba = EINVAL;  // no pipe now (out of descriptors): the caller copies instead
+    return v;
+  }
+  // A splice into a socket raises SIGPIPE as sendfile does.
+  std::optional<BezSigpipe> bezSignalu;
+  if (!sigpipeIgnorovany()) bezSignalu.emplace();
+  std::size_t vRure = 0;
+  while (v.poslane < n) {
+    if (vRure == 0) {
+      const auto kolko = static_cast<std::size_t>(std::min<std::uint64_t>(n - v.poslane, rura.Velkost()));
+      ssize_t k = ::splice(zdroj, nullptr, rura.Zapis(), nullptr, kolko, SPLICE_F_MOVE);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        v.chyba = errno;
+        v.zoZdroja = !(errno == EINVAL && v.poslane == 0);
+        break;
+      }
+      if (k == 0) break;  // the source ended
+      vRure = static_cast<std::size_t>(k);
+    }
+    const bool dalsie = v.poslane + vRure < n;
+    ssize_t m = ::splice(rura.Citanie(), nullptr, socket, nullptr, vRure, SPLICE_F_MOVE | (dalsie ? SPLICE_F_MORE : 0));
+    if (m <= 0) {
+      if (m < 0 && errno == EINTR) continue;
+      v.chyba = m < 0 ? errno : EPIPE;
+      if (v.chyba == EPIPE && bezSignalu) bezSignalu->ZahodPrijaty();
+      break;
+    }
+    vRure -= static_cast<std::size_t>(m);
+    v.poslane += static_cast<std::uint64_t>(m);
+  }
+  if (vRure > 0) rura.Zatvor();
   return v;
 }
 

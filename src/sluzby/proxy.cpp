@@ -128,7 +128,7 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
   }
   z.hlavicky.Nastav("Host", fmt::format("127.0.0.1:{}", port));
 
-  auto r = http::Klient("127.0.0.1", port).Posli(std::move(z), p.kontext);
+  auto r = http::Klient("127.0.0.1", port, spojenia_).Posli(std::move(z), p.kontext);
   if (!r) {
     neodpoveda(r.error());
     return;
