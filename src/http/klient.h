@@ -74,7 +74,8 @@ class OdpovedKlienta {
   Vysledok<void> PrepisTelo(Odpoved& o, bool vyprazdnuj);
   // Passes the whole reply on as a reverse proxy does: the writer in pass-through, the status,
   // the fields without the hop-by-hop ones, then the body, sent piece by piece as it arrives
-  // when its length is not declared or it is an event stream ("text/event-stream").
+  // when its length is not declared or it is an event stream ("text/event-stream"). The fields
+  // move to the writer: Hlavicky() is empty after.
   Vysledok<void> PrepisDo(Odpoved& o);
 
   // After 101 Switching Protocols: the raw connection, with what came past the header. It is

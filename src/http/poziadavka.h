@@ -27,6 +27,13 @@ class Hlavicky {
   void Nastav(std::string_view meno, std::string_view hodnota);
   void Pridaj(std::string_view meno, std::string_view hodnota);
   void Zmaz(std::string_view meno);
+  // Room for n fields without growing.
+  void Rezervuj(std::size_t n) { polozky_.reserve(n); }
+  // Removes every field whose name `zmazat` holds true for, in one pass.
+  template <class F>
+  void ZmazAk(F zmazat) {
+    std::erase_if(polozky_, [&](const auto& p) { return zmazat(std::string_view(p.first)); });
+  }
   const std::vector<std::pair<std::string, std::string>>& Polozky() const { return polozky_; }
 
  private:

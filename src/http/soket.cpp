@@ -224,21 +224,24 @@ Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n) {
 
 }  // namespace detail
 
-// The descriptor and the token's callback that shuts it down share one lock: the callback never
-// touches a descriptor number that Zatvor has already given back to the system.
+// The descriptor and the origin's callback that shuts it down share one lock: the callback never
+// touches a descriptor number that Zatvor has already given back to the system. The socket's
+// own token is made only when it is asked for: most sockets (the client's, one per request)
+// are never asked, and a token costs more than the socket's work.
 struct Soket::Stav {
   std::mutex mu;
   zaklad::Deskriptor fd;
-  zaklad::Kontext kontext = zaklad::Kontext::Pozadie();
+  zaklad::Kontext rodic = zaklad::Kontext::Pozadie();
   std::uint64_t priKonci = 0;
+  std::optional<zaklad::Kontext> vlastny;
+  bool skoncene = false;  // closed or given up
 };
 
 Soket::Soket(int fd, std::string precitane, const zaklad::Kontext& rodic)
-    : stav_(std::make_shared<Stav>()), precitane_(std::move(precitane)),
-      kontext_(zaklad::Kontext::SoZrusenim(rodic)) {
+    : stav_(std::make_shared<Stav>()), precitane_(std::move(precitane)) {
   stav_->fd.Nastav(fd);
-  stav_->kontext = kontext_;
-  stav_->priKonci = kontext_.PriKonci([s = stav_] {
+  stav_->rodic = rodic;
+  stav_->priKonci = rodic.PriKonci([s = stav_] {
     std::lock_guard<std::mutex> z(s->mu);
     if (s->fd) ::shutdown(s->fd.Fd(), SHUT_RDWR);
   });
@@ -251,24 +254,53 @@ Soket& Soket::operator=(Soket&& s) noexcept {
     Zatvor();
     stav_ = std::move(s.stav_);
     precitane_ = std::move(s.precitane_);
-    kontext_ = std::move(s.kontext_);
   }
   return *this;
 }
 
 Soket::~Soket() { Zatvor(); }
 
-int Soket::Uvolni() {
-  if (!stav_) return -1;
-  stav_->kontext.ZrusPriKonci(stav_->priKonci);
-  int fd;
-  {
-    std::lock_guard<std::mutex> z(stav_->mu);
-    fd = stav_->fd.Uvolni();
+const zaklad::Kontext& Soket::Kontext() const {
+  static const zaklad::Kontext skonceny = [] {
+    auto k = zaklad::Kontext::SoZrusenim(zaklad::Kontext::Pozadie());
+    k.Zrus();
+    return k;
+  }();
+  if (!stav_) return skonceny;
+  std::lock_guard<std::mutex> z(stav_->mu);
+  if (!stav_->vlastny) {
+    // A child of the origin's token: it ends with the origin, and here with the socket.
+    stav_->vlastny = zaklad::Kontext::SoZrusenim(stav_->rodic);
+    if (stav_->skoncene) stav_->vlastny->Zrus();
   }
-  kontext_.Zrus();
+  return *stav_->vlastny;
+}
+
+namespace {
+
+// Detaches the socket from its origin and ends its own token; `zatvor`: the descriptor is
+// closed, else given to the caller.
+int skonci(Soket::Stav& s, bool zatvor) {
+  s.rodic.ZrusPriKonci(s.priKonci);
+  int fd = -1;
+  std::optional<zaklad::Kontext> vlastny;
+  {
+    std::lock_guard<std::mutex> z(s.mu);
+    if (zatvor) {
+      s.fd.Zatvor();
+    } else {
+      fd = s.fd.Uvolni();
+    }
+    s.skoncene = true;
+    vlastny = s.vlastny;
+  }
+  if (vlastny) vlastny->Zrus();
   return fd;
 }
+
+}  // namespace
+
+int Soket::Uvolni() { return stav_ ? skonci(*stav_, false) : -1; }
 
 int Soket::Fd() const {
   if (!stav_) return -1;
@@ -277,13 +309,7 @@ int Soket::Fd() const {
 }
 
 void Soket::Zatvor() {
-  if (!stav_) return;
-  stav_->kontext.ZrusPriKonci(stav_->priKonci);
-  {
-    std::lock_guard<std::mutex> z(stav_->mu);
-    stav_->fd.Zatvor();
-  }
-  kontext_.Zrus();
+  if (stav_) skonci(*stav_, true);
 }
 
 }  // namespace http

@@ -36,7 +36,7 @@ class Soket {
   // What arrived past the HTTP header before the hand-over: the first bytes of the new protocol.
   const std::string& Precitane() const { return precitane_; }
   // Ends when the socket is shut down by its origin's end or closed.
-  const zaklad::Kontext& Kontext() const { return kontext_; }
+  const zaklad::Kontext& Kontext() const;
   // Closes the socket now (the peer sees the end); ends Kontext().
   void Zatvor();
   // Gives the socket up without closing it: the caller owns it, the origin's end no longer
@@ -48,7 +48,6 @@ class Soket {
  private:
   std::shared_ptr<Stav> stav_;
   std::string precitane_;
-  zaklad::Kontext kontext_ = zaklad::Kontext::Pozadie();
 };
 
 namespace detail {

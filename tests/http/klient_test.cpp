@@ -263,6 +263,14 @@ TEST(Klient, ConnectAndBodyErrors) {
   ASSERT_FALSE(kratke.has_value());
   EXPECT_EQ(kratke.error().Text(), "Post \"http://127.0.0.1:" + std::to_string(s.Port()) +
                                        "/\": http: ContentLength=5 with Body length 3");
+
+  // A field that would end the header early never goes out.
+  http::PoziadavkaKlienta vlozene;
+  vlozene.hlavicky.Pridaj("X-A", "a\r\nX-B: b");
+  auto zle = http::Klient("127.0.0.1", s.Port()).Posli(std::move(vlozene));
+  ASSERT_FALSE(zle.has_value());
+  EXPECT_EQ(zle.error().Text(), "Get \"http://127.0.0.1:" + std::to_string(s.Port()) +
+                                    "/\": net/http: invalid header field value for \"X-A\"");
 }
 
 // Which connection a reply came on, as the server saw it: its peer address.
