@@ -145,48 +145,35 @@ Poslane PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t
 
 namespace {
 
-// The pipe a thread splices through: made at its first use, as large as the system lets an
-// unprivileged program make it (fewer calls per byte), and closed with the thread. A pipe left
-// with bytes in it (a splice that failed half-way) is closed, and the next use makes a new one.
+// The pipe a splice goes through, for one call: as large as the system lets an unprivileged
+// program make it (fewer calls per byte), closed after.
 class Rura {
  public:
-  Rura() = default;
-  Rura(const Rura&) = delete;
-  Rura& operator=(const Rura&) = delete;
-  ~Rura() { Zatvor(); }
-
-  bool Otvor() {
-    if (citanie_ >= 0) return true;
+  Rura() {
     int f[2];
-    if (::pipe2(f, O_CLOEXEC) != 0) return false;
-    citanie_ = f[0];
-    zapis_ = f[1];
-    int v = ::fcntl(zapis_, F_SETPIPE_SZ, 1 << 20);
-    if (v < 0) v = ::fcntl(zapis_, F_GETPIPE_SZ);
+    if (::pipe2(f, O_CLOEXEC) != 0) return;
+    citanie_.Nastav(f[0]);
+    zapis_.Nastav(f[1]);
+    int v = ::fcntl(f[1], F_SETPIPE_SZ, 1 << 20);
+    if (v < 0) v = ::fcntl(f[1], F_GETPIPE_SZ);
     velkost_ = v > 0 ? static_cast<std::size_t>(v) : 65536;
-    return true;
   }
-  void Zatvor() {
-    if (citanie_ >= 0) ::close(citanie_);
-    if (zapis_ >= 0) ::close(zapis_);
-    citanie_ = zapis_ = -1;
-  }
-  int Citanie() const { return citanie_; }
-  int Zapis() const { return zapis_; }
+  explicit operator bool() const { return static_cast<bool>(zapis_); }
+  int Citanie() const { return citanie_.Fd(); }
+  int Zapis() const { return zapis_.Fd(); }
   std::size_t Velkost() const { return velkost_; }
 
  private:
-  int citanie_ = -1;
-  int zapis_ = -1;
+  zaklad::Deskriptor citanie_, zapis_;
   std::size_t velkost_ = 0;
 };
 
 }  // namespace
 
 Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n) {
-  thread_local Rura rura;
+  Rura rura;
   Poslane v;
-  if (!rura.Otvor()) {
+  if (!rura) {
     v.chyba = EINVAL;  // no pipe now (out of descriptors): the caller copies instead
     return v;
   }
@@ -218,7 +205,6 @@ Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n) {
     vRure -= static_cast<std::size_t>(m);
     v.poslane += static_cast<std::uint64_t>(m);
   }
-  if (vRure > 0) rura.Zatvor();
   return v;
 }
 

@@ -72,8 +72,7 @@ struct Poslane {
 Poslane PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n);
 
 // Sends the next n bytes that arrive on the connected socket `zdroj` to the socket with
-// splice(2) through a pipe of the thread's own, in the kernel: the bytes never pass through the
-// program. Both sockets must block. Nothing is read from `zdroj` when it fails at once with
+// splice(2) through a pipe, in the kernel: the bytes never pass through the program. Both sockets must block. Nothing is read from `zdroj` when it fails at once with
 // EINVAL (a descriptor splice does not take): the caller then copies.
 Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n);
 

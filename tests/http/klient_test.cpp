@@ -440,7 +440,17 @@ TEST(Klient, CancellationOnAKeptConnection) {
 TEST(Klient, ForwardsAsAReverseProxy) {
   std::promise<void> druha;
   auto druhaF = druha.get_future().share();
+  constexpr std::uint64_t kVelky = 3u << 20;
   BeziaciServer sluzba([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/velky") {
+      // Of declared length and large: relayed from socket to socket.
+      o.Hlavicky().Nastav("Content-Length", std::to_string(kVelky));
+      Generator g(kVelky, 40000);
+      char b[65536];
+      for (auto n = g.Citaj(b, sizeof b); *n > 0 && o.Zapis(std::string_view(b, *n)); n = g.Citaj(b, sizeof b)) {
+      }
+      return;
+    }
     if (p.cesta == "/udalosti") {
       o.Hlavicky().Nastav("Content-Type", "text/event-stream");
       (void)o.Zapis("data: 1\n\n");
@@ -477,6 +487,12 @@ TEST(Klient, ForwardsAsAReverseProxy) {
   EXPECT_EQ(kusy.telo, "abc");
   EXPECT_EQ(kusy.Hlavicka("X-Prislo-Kuskovane"), "chunked");
   EXPECT_TRUE(kusy.kuskovane);
+  auto velky = k.Ziadaj("GET", "/velky");
+  ASSERT_EQ(velky.status, 200) << velky.chyba;
+  ASSERT_EQ(velky.telo.size(), kVelky);
+  bool zhoda = true;
+  for (std::size_t i = 0; i < kVelky; i++) zhoda = zhoda && velky.telo[i] == Generator::Bajt(i);
+  EXPECT_TRUE(zhoda);
 
   // The first event arrives while the service still holds the second back.
   spolocne::HttpKlient u(proxy.Port());
