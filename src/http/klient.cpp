@@ -252,9 +252,9 @@ struct OdpovedKlienta::Impl {
   detail::Proud proud;
   Kontext kontext;
   beast::flat_buffer buf;
-  std::optional<ParserOdpovede> parser;
   detail::KontrolaRiadkuKusu kontrolaKusov;
   http::Hlavicky hlavicky;
+  std::optional<ParserOdpovede> parser;  // fills `hlavicky`, checks chunks with `kontrolaKusov`
   int status = 0;
   bool pokazene = false;
   // A body of declared length is read past the parser, straight from the read buffer and then
