@@ -1,23 +1,26 @@
 #include "http/klient.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <functional>
+#include <charconv>
+#include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unordered_map>
+#include <vector>
 
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
 #include "http/proud.h"
+#include "zaklad/citovanie.h"
 #include "zaklad/deskriptor.h"
 #include "zaklad/text.h"
 
@@ -28,25 +31,41 @@ namespace bhttp = boost::beast::http;
 using zaklad::Kontext;
 using zaklad::Zlyhanie;
 
-void ZmazMedzikrokove(Hlavicky& h) {
-  // The fields Connection names go first, while it is still there to say which.
-  for (const std::string& v : h.Vsetky("Connection")) {
-    std::string_view zoznam = v;
-    while (!zoznam.empty()) {
-      std::size_t c = zoznam.find(',');
-      std::string_view t = zoznam.substr(0, c);
-      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-      if (!t.empty()) h.Zmaz(t);
-      if (c == std::string_view::npos) break;
-      zoznam.remove_prefix(c + 1);
+namespace {
+
+// The hop-by-hop fields of one header: the fixed ones, and those its Connection fields name.
+class Medzikrokove {
+ public:
+  // A value of a Connection field of the header.
+  void Spojenie(std::string_view hodnota) {
+    if (!menovane_.empty()) menovane_ += ',';
+    menovane_.append(hodnota);
+  }
+  bool operator()(std::string_view meno) const {
+    static constexpr std::string_view kVzdy[] = {"Connection", "Keep-Alive", "Proxy-Connection",
+                                                 "Proxy-Authenticate", "Proxy-Authorization", "TE",
+                                                 "Trailer", "Transfer-Encoding", "Upgrade"};
+    for (std::string_view m : kVzdy) {
+      if (zaklad::RovnakeBezVelkosti(meno, m)) return true;
     }
+    return !menovane_.empty() && MaToken(menovane_, meno);
   }
-  for (const char* m : {"Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate",
-                        "Proxy-Authorization", "TE", "Trailer", "Transfer-Encoding", "Upgrade"}) {
-    h.Zmaz(m);
+
+ private:
+  std::string menovane_;
+};
+
+Medzikrokove medzikrokove(const Hlavicky& h) {
+  Medzikrokove m;
+  for (const auto& [k, v] : h.Polozky()) {
+    if (zaklad::RovnakeBezVelkosti(k, "Connection")) m.Spojenie(v);
   }
+  return m;
 }
+
+}  // namespace
+
+void ZmazMedzikrokove(Hlavicky& h) { h.ZmazAk(medzikrokove(h)); }
 
 PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {
   PoziadavkaKlienta z;
@@ -69,21 +88,190 @@ PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A kept connection that can take another request: the server has not closed it and has sent
+// nothing on it since the last reply (what it sent would be no answer to the next request).
+bool pouzitelne(int fd) {
+  char b;
+  ssize_t n;
+  do {
+    n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
+// A connection and its read buffer, which goes with it into the pool (empty, with its room).
+struct Spojenie {
+  zaklad::Deskriptor fd;
+  beast::flat_buffer buf;
+};
+
+struct Spojenia::Impl {
+  using Hodiny = std::chrono::steady_clock;
+  // Idle connections of gone targets (a service restarted on another port) are looked for
+  // this often, when a connection comes back.
+  static constexpr std::chrono::seconds kPrecistenie{1};
+
+  struct Necinne {
+    Spojenie s;
+    Hodiny::time_point od;
+  };
+
+  std::mutex mu;
+  // Per target, the longest idle first.
+  std::unordered_map<std::string, std::vector<Necinne>> ciele;
+  Hodiny::time_point dalsiePrecistenie = Hodiny::now() + kPrecistenie;
+
+  // The connection idle the shortest time to the target that is still usable; none (fd -1)
+  // when there is no such.
+  Spojenie Vezmi(const std::string& ciel) {
+    for (;;) {
+      std::vector<Necinne> stare;  // closed once the lock is let go
+      Spojenie s;
+      {
+        std::lock_guard<std::mutex> z(mu);
+        auto it = ciele.find(ciel);
+        if (it == ciele.end() || it->second.empty()) return {};
+        auto& v = it->second;
+        if (Hodiny::now() - v.back().od > kNajdlhsiaNecinnost) {
+          stare.swap(v);  // the others have been idle longer still
+          ciele.erase(it);
+          return {};
+        }
+        s = std::move(v.back().s);
+        v.pop_back();
+      }
+      if (pouzitelne(s.fd.Fd())) return s;
+    }
+  }
+
+  void Vrat(const std::string& ciel, Spojenie s) {
+    std::vector<Necinne> zatvor;  // closed once the lock is let go
+    const auto teraz = Hodiny::now();
+    std::lock_guard<std::mutex> z(mu);
+    auto& v = ciele[ciel];
+    if (v.size() >= kNajviacNaCiel) {
+      zatvor.push_back(std::move(v.front()));
+      v.erase(v.begin());
+    }
+    v.push_back(Necinne{std::move(s), teraz});
+    if (teraz < dalsiePrecistenie) return;
+    dalsiePrecistenie = teraz + kPrecistenie;
+    for (auto it = ciele.begin(); it != ciele.end();) {
+      auto& zoznam = it->second;
+      for (auto& n : zoznam) {
+        if (teraz - n.od > kNajdlhsiaNecinnost || !pouzitelne(n.s.fd.Fd())) zatvor.push_back(std::move(n));
+      }
+      std::erase_if(zoznam, [](const Necinne& n) { return !n.s.fd; });
+      it = zoznam.empty() ? ciele.erase(it) : std::next(it);
+    }
+  }
+};
+
+Spojenia::Spojenia() : impl_(std::make_shared<Impl>()) {}
+Spojenia::~Spojenia() = default;
+
+std::size_t Spojenia::Necinne() const {
+  std::lock_guard<std::mutex> z(impl_->mu);
+  std::size_t n = 0;
+  for (const auto& [ciel, zoznam] : impl_->ciele) n += zoznam.size();
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The reply's parser: the status and the fields go straight into the reply's own record, the
+// body into the buffer its reader names, as Beast's buffer_body takes it (get().body() with
+// data, size and more), so that detail::CitajTelo reads with it.
+class ParserOdpovede : public bhttp::basic_parser<false> {
+ public:
+  struct Telo {
+    void* data = nullptr;
+    std::size_t size = 0;
+    bool more = true;
+  };
+  struct Sprava {
+    Telo telo;
+    Telo& body() { return telo; }
+  };
+
+  ParserOdpovede(Hlavicky& h, const detail::KontrolaRiadkuKusu& k) : h_(h), kontrola_(k) {}
+  Sprava& get() { return sprava_; }
+  int Status() const { return status_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
+  void on_response_impl(int status, beast::string_view, int, beast::error_code&) override {
+    status_ = status;
+    h_ = Hlavicky();  // the fields of an interim reply before are not this one's
+    h_.Rezervuj(16);
+  }
+  void on_field_impl(bhttp::field, beast::string_view meno, beast::string_view hodnota, beast::error_code&) override {
+    h_.Pridaj(std::string_view(meno.data(), meno.size()), std::string_view(hodnota.data(), hodnota.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view s, beast::error_code& ec) override { return doTela(s, ec); }
+  void on_chunk_header_impl(std::uint64_t velkost, beast::string_view rozsirenia, beast::error_code& ec) override {
+    kontrola_(velkost, rozsirenia, ec);
+  }
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, beast::error_code& ec) override {
+    return doTela(s, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t doTela(beast::string_view s, beast::error_code& ec) {
+    Telo& t = sprava_.telo;
+    if (t.data == nullptr) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    const std::size_t n = std::min(s.size(), t.size);
+    std::memcpy(t.data, s.data(), n);
+    t.data = static_cast<char*>(t.data) + n;
+    t.size -= n;
+    if (n < s.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+
+  Hlavicky& h_;
+  const detail::KontrolaRiadkuKusu& kontrola_;
+  Sprava sprava_;
+  int status_ = 0;
+};
+
+}  // namespace
+
 struct OdpovedKlienta::Impl {
   std::optional<Soket> soket;
   detail::Proud proud;
   Kontext kontext;
   beast::flat_buffer buf;
-  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
   detail::KontrolaRiadkuKusu kontrolaKusov;
   http::Hlavicky hlavicky;
+  std::optional<ParserOdpovede> parser;  // fills `hlavicky`, checks chunks with `kontrolaKusov`
   int status = 0;
   bool pokazene = false;
+  // A body of declared length is read past the parser, straight from the read buffer and then
+  // from the socket: this many bytes of it are still to come.
+  std::optional<std::uint64_t> zostava;
+  bool hotovo = false;  // the body has been read to its end
+  // The pool the connection may go back to, under its target; `mozeOstat`: the request went
+  // out whole and did not ask the server to close.
+  std::weak_ptr<Spojenia::Impl> spojenia;
+  std::string ciel;
+  bool mozeOstat = false;
 
-  Impl(Soket s, const Kontext& k) : soket(std::move(s)), proud(soket->Fd()), kontext(k) {
-    // Beast reads at most what the buffer's capacity leaves free (at least 512 B): without room
-    // reserved a body would come in 512-byte reads.
-    buf.reserve(64 << 10);
+  Impl(Soket s, beast::flat_buffer b, const Kontext& k)
+      : soket(std::move(s)), proud(soket->Fd()), kontext(k), buf(std::move(b)) {
+    // Beast reads at most what the buffer's capacity leaves free (at least 512 B): room for a
+    // header and a small body in one read. Larger bodies are read past this buffer.
+    if (buf.capacity() == 0) buf.reserve(8 << 10);
   }
 
   // The error of a failed read or write: the token's own when it has ended (the socket was shut
@@ -98,16 +286,91 @@ struct OdpovedKlienta::Impl {
     return Chyba(ec.message());
   }
 
+  // After the header: how the body is read, and a reply without one is done at once.
+  void zacniTelo() {
+    if (status == 101) return;  // the connection is handed over, not read on
+    if (parser->is_done()) {
+      dokonci();
+    } else if (!parser->chunked() && parser->content_length()) {
+      zostava = *parser->content_length();
+    }
+  }
+
+  // The body has been read to its end. The connection goes back to its pool when the whole
+  // exchange allows it, else it closes now; without a pool it closes with the reply.
+  void dokonci() {
+    hotovo = true;
+    auto pool = spojenia.lock();
+    if (!pool || !soket) return;
+    const bool ostava = mozeOstat && !pokazene && parser->keep_alive() && buf.size() == 0;
+    Spojenie s{zaklad::Deskriptor(soket->Uvolni()), {}};
+    soket.reset();
+    // From Uvolni on the token no longer reaches the socket; one that ended before may have
+    // shut it down already.
+    if (ostava && !kontext.Skoncil()) {
+      s.buf = std::move(buf);
+      pool->Vrat(ciel, std::move(s));
+    }
+  }
+
   Vysledok<std::size_t> citaj(char* b, std::size_t n) {
     if (pokazene) return Zlyhanie(Chyba("http: read on a failed body"));
-    if (!parser || parser->is_done() || n == 0) return std::size_t{0};
+    if (hotovo || !parser || n == 0) return std::size_t{0};
     beast::error_code ec;
-    std::size_t dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    std::size_t dostal = 0;
+    if (zostava) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *zostava));
+      if (buf.size() > 0) {
+        dostal = std::min(n, buf.size());
+        std::memcpy(b, buf.data().data(), dostal);
+        buf.consume(dostal);
+      } else {
+        dostal = proud.read_some(boost::asio::buffer(b, n), ec);
+      }
+      *zostava -= dostal;
+    } else {
+      dostal = detail::CitajTelo(proud, buf, *parser, b, n, ec);
+    }
     if (ec) {
       pokazene = true;
       return Zlyhanie(chyba(ec, "read tcp"));
     }
+    if (zostava ? *zostava == 0 : parser->is_done()) dokonci();
     return dostal;
+  }
+
+  // A body of declared length into o: what came with the header straight from the read buffer,
+  // the rest (when it is not flushed piece by piece) moved by the kernel from socket to socket.
+  // True when the whole body went so; false leaves the rest to be copied.
+  Vysledok<bool> prepisPriamo(Odpoved& o, bool vyprazdnuj) {
+    constexpr std::uint64_t kCezJadro = 64 << 10;  // a shorter rest is copied
+    if (!zostava || hotovo || pokazene) return false;
+    if (buf.size() > 0 && *zostava > 0) {
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *zostava));
+      auto z = o.Zapis(std::string_view(static_cast<const char*>(buf.data().data()), k));
+      buf.consume(k);
+      *zostava -= k;
+      if (z && vyprazdnuj) z = o.Vyprazdni();
+      if (!z) {
+        pokazene = true;
+        return Zlyhanie(std::move(z.error()));
+      }
+    }
+    if (*zostava == 0) {
+      dokonci();
+      return true;
+    }
+    if (vyprazdnuj || *zostava < kCezJadro) return false;
+    auto v = o.ZapisZoSoketu(proud.Fd(), *zostava);
+    if (!v) {
+      pokazene = true;
+      if (auto k = kontext.Koniec()) return Zlyhanie(*k);
+      return Zlyhanie(std::move(v.error()));
+    }
+    if (!*v) return false;
+    *zostava = 0;
+    dokonci();
+    return true;
   }
 };
 
@@ -145,13 +408,25 @@ Vysledok<std::string> OdpovedKlienta::CitajTelo(std::size_t limit) {
 }
 
 Vysledok<void> OdpovedKlienta::PrepisTelo(Odpoved& o, bool vyprazdnuj) {
-  constexpr std::size_t kKus = 64 << 10;
-  auto buf = std::make_unique_for_overwrite<char[]>(kKus);
+  auto priamo = impl_->prepisPriamo(o, vyprazdnuj);
+  if (!priamo) return Zlyhanie(std::move(priamo.error()));
+  if (*priamo) return {};
+  // A short rest goes through the stack; a long one or one of unknown length through 64 KiB.
+  constexpr std::size_t kMaly = 16 << 10, kKus = 64 << 10;
+  char maly[kMaly];
+  std::unique_ptr<char[]> velky;
+  char* buf = maly;
+  std::size_t velkost = kMaly;
+  if (!impl_->zostava || *impl_->zostava > kMaly) {
+    velky = std::make_unique_for_overwrite<char[]>(kKus);
+    buf = velky.get();
+    velkost = kKus;
+  }
   for (;;) {
-    auto n = impl_->citaj(buf.get(), kKus);
+    auto n = impl_->citaj(buf, velkost);
     if (!n) return Zlyhanie(std::move(n.error()));
     if (*n == 0) return {};
-    if (auto z = o.Zapis(std::string_view(buf.get(), *n)); !z) return z;
+    if (auto z = o.Zapis(std::string_view(buf, *n)); !z) return z;
     if (vyprazdnuj) {
       if (auto v = o.Vyprazdni(); !v) return v;
     }
@@ -160,13 +435,22 @@ Vysledok<void> OdpovedKlienta::PrepisTelo(Odpoved& o, bool vyprazdnuj) {
 
 Vysledok<void> OdpovedKlienta::PrepisDo(Odpoved& o) {
   o.Priepustne();
-  http::Hlavicky h = impl_->hlavicky;
-  ZmazMedzikrokove(h);
+  http::Hlavicky& h = impl_->hlavicky;
+  constexpr std::string_view kUdalosti = "text/event-stream";
+  const std::string typ = h.Hodnota("Content-Type");
+  const bool prud =
+      !DlzkaTela() || zaklad::RovnakeBezVelkosti(std::string_view(typ).substr(0, kUdalosti.size()), kUdalosti);
+  const Medzikrokove medzi = medzikrokove(h);
   auto& ciel = o.Hlavicky();
-  for (const auto& [k, v] : h.Polozky()) ciel.Pridaj(k, v);
+  if (ciel.Prazdne()) {
+    h.ZmazAk(medzi);
+    ciel = std::move(h);  // nothing set there yet: the fields move over whole
+  } else {
+    for (const auto& [k, v] : h.Polozky()) {
+      if (!medzi(k)) ciel.Pridaj(k, v);
+    }
+  }
   o.ZapisHlavicku(impl_->status);
-  std::string typ = zaklad::MalePismena(impl_->hlavicky.Hodnota("Content-Type"));
-  bool prud = !DlzkaTela() || typ.starts_with("text/event-stream");
   return PrepisTelo(o, prud);
 }
 
@@ -230,125 +514,180 @@ Vysledok<zaklad::Deskriptor> pripoj(const std::string& hostitel, int port) {
   return Zlyhanie(zaklad::ChybaOS(fmt::format("dial tcp {}: connect", adresa), kod));
 }
 
-// Sends the request's header and its body, chunked or of the declared length. `soketZlyhal`
-// tells a failed write (the server may still have answered) from a body that failed.
-Vysledok<void> posli(detail::Proud& proud, PoziadavkaKlienta& z, const std::string& host,
-                     const std::function<Chyba(const beast::error_code&, std::string_view)>& chybaSoketu,
-                     bool& soketZlyhal) {
-  auto chyba = [&](const beast::error_code& ec, std::string_view op) {
-    soketZlyhal = true;
-    return chybaSoketu(ec, op);
-  };
-  bhttp::request<bhttp::buffer_body> req;
-  req.method_string(z.metoda);
-  req.target(z.ciel);
-  req.version(11);
-  if (!z.hlavicky.Ma("Host")) req.set(bhttp::field::host, host);
+// A token's character (method, field name).
+bool jeToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (!(std::isalnum(b) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos)) return false;
+  }
+  return true;
+}
+
+// The request's header as it goes on the wire: the request line, the fields, and the framing
+// of the body. A method, target or field that would break the header is refused.
+Vysledok<std::string> textHlavicky(const PoziadavkaKlienta& z, const std::string& host) {
+  if (!jeToken(z.metoda)) return Zlyhanie(zaklad::Chybaf("net/http: invalid method {}", zaklad::Q(z.metoda)));
+  if (z.ciel.empty() || std::any_of(z.ciel.begin(), z.ciel.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+      })) {
+    return Zlyhanie(Chyba("net/http: can't write control character in Request.URL"));
+  }
+  const bool maHost = z.hlavicky.Ma("Host");
+  std::size_t dlzka = z.metoda.size() + z.ciel.size() + 64 + (maHost ? 0 : host.size());
   for (const auto& [k, v] : z.hlavicky.Polozky()) {
+    if (!jeToken(k)) return Zlyhanie(zaklad::Chybaf("net/http: invalid header field name {}", zaklad::Q(k)));
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Zlyhanie(zaklad::Chybaf("net/http: invalid header field value for {}", zaklad::Q(k)));
+    }
+    dlzka += k.size() + v.size() + 4;
+  }
+  std::string t;
+  t.reserve(dlzka);
+  t.append(z.metoda).append(" ").append(z.ciel).append(" HTTP/1.1\r\n");
+  if (!maHost) t.append("Host: ").append(host).append("\r\n");
+  for (const auto& [k, v] : z.hlavicky.Polozky()) {
+    // The framing of the body is the client's own.
     if (zaklad::RovnakeBezVelkosti(k, "Content-Length") || zaklad::RovnakeBezVelkosti(k, "Transfer-Encoding")) {
       continue;
     }
-    req.insert(k, v);
+    t.append(k).append(": ").append(v).append("\r\n");
   }
   if (z.telo && !z.dlzkaTela) {
-    req.chunked(true);
+    t.append("Transfer-Encoding: chunked\r\n");
   } else if (z.telo) {
-    req.content_length(*z.dlzkaTela);
+    t.append("Content-Length: ").append(std::to_string(*z.dlzkaTela)).append("\r\n");
   } else if (z.metoda == "POST" || z.metoda == "PUT" || z.metoda == "PATCH") {
-    req.content_length(0);
+    t.append("Content-Length: 0\r\n");
   }
-  auto& telo = req.body();
-  telo.data = nullptr;
-  telo.size = 0;
-  telo.more = static_cast<bool>(z.telo);
-  bhttp::request_serializer<bhttp::buffer_body> sr(req);
-  beast::error_code ec;
-  // The header goes out in one send: the stream writes one buffer per call, and on a socket
-  // without Nagle's delay each piece of the header would leave as a segment of its own.
-  sr.split(true);
-  std::string hlavicka;
-  while (!ec && !sr.is_header_done()) {
-    sr.next(ec, [&](beast::error_code&, const auto& kusy) {
-      const std::size_t pred = hlavicka.size();
-      for (auto b : beast::buffers_range_ref(kusy)) hlavicka.append(static_cast<const char*>(b.data()), b.size());
-      sr.consume(hlavicka.size() - pred);
-    });
-  }
-  if (!ec && !detail::PosliVsetko(proud.Fd(), {hlavicka})) {
-    ec = beast::error_code(errno, boost::system::system_category());
-  }
-  if (ec) return Zlyhanie(chyba(ec, "write tcp"));
+  t.append("\r\n");
+  return t;
+}
+
+// Sends the request's header (in one send) and its body, chunked or of the declared length.
+// `soketZlyhal` tells a failed write (the server may still have answered) from a body that
+// failed.
+Vysledok<void> posli(OdpovedKlienta::Impl& i, PoziadavkaKlienta& z, const std::string& host, bool& soketZlyhal) {
+  auto chyba = [&] {
+    soketZlyhal = true;
+    return Zlyhanie(i.chyba(beast::error_code(errno, boost::system::system_category()), "write tcp"));
+  };
+  auto hlavicka = textHlavicky(z, host);
+  if (!hlavicka) return Zlyhanie(std::move(hlavicka.error()));
+  const int fd = i.proud.Fd();
+  if (!detail::PosliVsetko(fd, {*hlavicka})) return chyba();
+  if (!z.telo) return {};
 
   constexpr std::size_t kKus = 64 << 10;
-  std::unique_ptr<char[]> kus = z.telo ? std::make_unique_for_overwrite<char[]>(kKus) : nullptr;
+  auto kus = std::make_unique_for_overwrite<char[]>(kKus);
+  const bool kusky = !z.dlzkaTela;
   std::uint64_t poslane = 0;
-  while (telo.more) {
+  for (;;) {
     auto n = z.telo->Citaj(kus.get(), kKus);
     if (!n) return Zlyhanie(zaklad::Obalf(n.error(), "http: reading the request body: {}", n.error()));
     if (z.dlzkaTela && (poslane + *n > *z.dlzkaTela || (*n == 0 && poslane < *z.dlzkaTela))) {
       return Zlyhanie(zaklad::Chybaf("http: ContentLength={} with Body length {}", *z.dlzkaTela,
                                      poslane + *n));
     }
+    if (*n == 0) break;
     poslane += *n;
-    telo.data = *n > 0 ? kus.get() : nullptr;
-    telo.size = *n;
-    telo.more = *n > 0;
-    bhttp::write(proud, sr, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) return Zlyhanie(chyba(ec, "write tcp"));
+    const std::string_view data(kus.get(), *n);
+    bool ok;
+    if (kusky) {
+      char riadok[24];
+      auto [koniec, _] = std::to_chars(riadok, riadok + sizeof riadok - 2, *n, 16);
+      *koniec++ = '\r';
+      *koniec++ = '\n';
+      ok = detail::PosliVsetko(fd, {std::string_view(riadok, static_cast<std::size_t>(koniec - riadok)), data, "\r\n"});
+    } else {
+      ok = detail::PosliVsetko(fd, {data});
+    }
+    if (!ok) return chyba();
   }
-  if (!sr.is_done()) {
-    bhttp::write(proud, sr, ec);
-    if (ec && ec != bhttp::error::need_buffer) return Zlyhanie(chyba(ec, "write tcp"));
-  }
+  if (kusky && !detail::PosliVsetko(fd, {"0\r\n\r\n"})) return chyba();
   return {};
+}
+
+// A request that may go out twice (the server cannot have acted on it in a way a second one
+// changes): GET, HEAD, OPTIONS and TRACE without a body and without a switch of protocol.
+bool opakovatelna(const PoziadavkaKlienta& z) {
+  if (z.telo) return false;
+  if (z.metoda != "GET" && z.metoda != "HEAD" && z.metoda != "OPTIONS" && z.metoda != "TRACE") return false;
+  if (z.hlavicky.Ma("Upgrade")) return false;
+  for (const std::string& v : z.hlavicky.Vsetky("Connection")) {
+    if (MaToken(v, "upgrade")) return false;
+  }
+  return true;
+}
+
+// Reads the reply's header past informational replies (but 101). `prislo`: some byte of a reply
+// arrived.
+beast::error_code citajHlavicku(OdpovedKlienta::Impl& i, bool head, bool& prislo) {
+  for (;;) {
+    i.parser.emplace(i.hlavicky, i.kontrolaKusov);
+    i.parser->body_limit(boost::none);
+    i.parser->skip(head);
+    beast::error_code ec;
+    bhttp::read_header(i.proud, i.buf, *i.parser, ec);
+    prislo = prislo || i.parser->got_some() || i.buf.size() > 0;
+    if (ec) return ec;
+    const int status = i.parser->Status();
+    if (status >= 100 && status < 200 && status != 101) continue;  // an interim reply
+    i.status = status;
+    return {};
+  }
 }
 
 }  // namespace
 
 Vysledok<OdpovedKlienta> Klient::Posli(PoziadavkaKlienta z, const zaklad::Kontext& kontext) const {
-  std::string host = hostitel_.find(':') != std::string::npos ? fmt::format("[{}]:{}", hostitel_, port_)
-                                                              : fmt::format("{}:{}", hostitel_, port_);
-  const std::string popis = fmt::format("{} \"http://{}{}\"", metodaVChybe(z.metoda), host, z.ciel);
-  auto zlyhanie = [&](const Chyba& c) { return Zlyhanie(zaklad::Obalf(c, "{}: {}", popis, c)); };
+  std::string host = hostitel_.find(':') != std::string::npos ? "[" + hostitel_ + "]" : hostitel_;
+  host.append(":").append(std::to_string(port_));
+  auto zlyhanie = [&](const Chyba& c) {
+    return Zlyhanie(zaklad::Obalf(c, "{} \"http://{}{}\": {}", metodaVChybe(z.metoda), host, z.ciel, c));
+  };
   if (auto k = kontext.Koniec()) return zlyhanie(*k);
-  auto fd = pripoj(hostitel_, port_);
-  if (!fd) return zlyhanie(fd.error());
-  // From here on the token's end shuts the socket down: every blocked step returns.
-  auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(fd->Uvolni(), "", kontext), kontext);
-  auto chyba = [&i = *impl](const beast::error_code& ec, std::string_view op) { return i.chyba(ec, op); };
-
-  bool soketZlyhal = false;
-  auto odoslane = posli(impl->proud, z, host, chyba, soketZlyhal);
-  if (!odoslane && !soketZlyhal) return zlyhanie(odoslane.error());
-  // A server may answer before it has read the whole body (and stop reading): its reply still
-  // counts, so it is looked for even when sending failed.
+  const std::shared_ptr<Spojenia::Impl> spojenia = spojenia_ ? spojenia_->impl_ : nullptr;
+  // Only a request that may go out twice is sent on a kept connection, which the server may be
+  // closing just now.
+  const bool naDrzanom = spojenia && opakovatelna(z);
+  bool zatvorPo = false;
+  for (const std::string& v : z.hlavicky.Vsetky("Connection")) zatvorPo = zatvorPo || MaToken(v, "close");
   const bool head = z.metoda == "HEAD";
-  for (;;) {
-    impl->parser.emplace();
-    impl->parser->body_limit(boost::none);
-    impl->parser->skip(head);
-    impl->parser->on_chunk_header(impl->kontrolaKusov);
-    beast::error_code ec;
-    try {
-      bhttp::read_header(impl->proud, impl->buf, *impl->parser, ec);
-    } catch (const std::length_error&) {
-      ec = bhttp::error::header_limit;  // one field longer than Beast stores
+
+  for (bool prvy = true;; prvy = false) {
+    Spojenie s;
+    if (naDrzanom && prvy) s = spojenia->Vezmi(host);
+    const bool drzane = static_cast<bool>(s.fd);
+    if (!drzane) {
+      auto nove = pripoj(hostitel_, port_);
+      if (!nove) return zlyhanie(nove.error());
+      s.fd = std::move(*nove);
     }
-    if (ec) {
+    // From here on the token's end shuts the socket down: every blocked step returns.
+    auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(s.fd.Uvolni(), "", kontext), std::move(s.buf), kontext);
+
+    bool soketZlyhal = false;
+    auto odoslane = posli(*impl, z, host, soketZlyhal);
+    if (!odoslane && !soketZlyhal) return zlyhanie(odoslane.error());
+    // A server may answer before it has read the whole body (and stop reading): its reply still
+    // counts, so it is looked for even when sending failed.
+    bool prislo = false;
+    if (auto ec = citajHlavicku(*impl, head, prislo)) {
+      // The kept connection was closed by the server: nothing of a reply came, so the request
+      // goes once more, on a new connection.
+      if (drzane && !prislo && !kontext.Skoncil()) continue;
       if (!odoslane) return zlyhanie(odoslane.error());
       return zlyhanie(impl->chyba(ec, "read tcp"));
     }
-    int status = static_cast<int>(impl->parser->get().result_int());
-    if (status >= 100 && status < 200 && status != 101) continue;  // an interim reply
-    impl->status = status;
-    break;
+    if (spojenia) {
+      impl->spojenia = spojenia;
+      impl->ciel = std::move(host);
+      impl->mozeOstat = odoslane.has_value() && !zatvorPo;
+    }
+    impl->zacniTelo();
+    return OdpovedKlienta(std::move(impl));
   }
-  for (const auto& pole : impl->parser->get()) {
-    impl->hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
-                          std::string_view(pole.value().data(), pole.value().size()));
-  }
-  return OdpovedKlienta(std::move(impl));
 }
 
 }  // namespace http

@@ -1,19 +1,22 @@
 #pragma once
 // The outbound HTTP/1.1 client for loopback targets: the way the reverse proxy reaches the
-// services behind it. One request per connection; request and response bodies are streamed,
-// never held whole; a 101 reply hands the raw connection back; a cancellation token ends
-// everything at once (connecting, sending, waiting for the reply, reading its body, and a
+// services behind it. Without a pool of connections (Spojenia) one request per connection;
+// with one, connections are kept alive and used again. Request and response bodies are
+// streamed, never held whole; a 101 reply hands the raw connection back; a cancellation token
+// ends everything at once (connecting, sending, waiting for the reply, reading its body, and a
 // connection taken after 101). Errors are zaklad::Chyba: connect and I/O errors carry the OS
 // error (ChybaSystemu), a cancellation the token's own error (Zrusenie).
 //
 // Forwarding a request and its reply, as a proxy does:
 //
+//   http::Spojenia spojenia;                        // lives as long as the proxy
 //   auto z = http::PoziadavkaKlienta::Z(p);         // method, target, fields, the body streamed
 //   http::ZmazMedzikrokove(z.hlavicky);             // and whatever the proxy rewrites
-//   auto r = http::Klient("127.0.0.1", port).Posli(std::move(z), p.kontext);
+//   auto r = http::Klient("127.0.0.1", port, spojenia).Posli(std::move(z), p.kontext);
 //   if (!r) { http::Zamietni(o, "bad gateway", 502); return; }
 //   if (r->Status() == 101) { auto hore = r->Prevezmi(); auto dole = o.Prevezmi(); ... }
 //   (void)r->PrepisDo(o);                           // status, fields, body as it arrives
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,7 +57,8 @@ class OdpovedKlienta {
  public:
   OdpovedKlienta(OdpovedKlienta&&) noexcept;
   OdpovedKlienta& operator=(OdpovedKlienta&&) noexcept;
-  ~OdpovedKlienta();  // closes the connection
+  // Closes the connection, unless it went back to its pool once the reply was read whole.
+  ~OdpovedKlienta();
 
   int Status() const;
   const http::Hlavicky& Hlavicky() const;
@@ -70,7 +74,8 @@ class OdpovedKlienta {
   Vysledok<void> PrepisTelo(Odpoved& o, bool vyprazdnuj);
   // Passes the whole reply on as a reverse proxy does: the writer in pass-through, the status,
   // the fields without the hop-by-hop ones, then the body, sent piece by piece as it arrives
-  // when its length is not declared or it is an event stream ("text/event-stream").
+  // when its length is not declared or it is an event stream ("text/event-stream"). The fields
+  // move to the writer: Hlavicky() is empty after.
   Vysledok<void> PrepisDo(Odpoved& o);
 
   // After 101 Switching Protocols: the raw connection, with what came past the header. It is
@@ -84,13 +89,50 @@ class OdpovedKlienta {
   std::unique_ptr<Impl> impl_;
 };
 
+// Idle kept-alive connections of the client, by target (host and port), for further requests
+// to go out on instead of a new connection each. Safe to use from any number of threads.
+//
+// A connection comes back here only after a clean exchange: the request sent whole, the reply
+// read to its end, keep-alive on both sides (HTTP/1.1 without "Connection: close"), nothing
+// past the reply, no error and no cancellation, no protocol switch. A reply left unread to its
+// end closes its connection instead. Only requests that can safely go out twice are sent on a
+// kept connection (GET, HEAD, OPTIONS and TRACE without a body, no upgrade), since the server
+// may have closed it just then: such a request that fails on it before any byte of the reply
+// arrived is sent once more on a new connection. Every other request opens a new connection.
+class Spojenia {
+ public:
+  // An idle connection is used again within this time only (servers close idle connections
+  // after a time of their own).
+  static constexpr std::chrono::seconds kNajdlhsiaNecinnost{60};
+  // Idle connections kept per target; more close the oldest.
+  static constexpr std::size_t kNajviacNaCiel = 64;
+
+  Spojenia();
+  // Closes the idle connections; those in use close when their replies end.
+  ~Spojenia();
+  Spojenia(const Spojenia&) = delete;
+  Spojenia& operator=(const Spojenia&) = delete;
+
+  // The idle connections kept now, over all targets.
+  std::size_t Necinne() const;
+
+  struct Impl;
+
+ private:
+  friend class Klient;
+  std::shared_ptr<Impl> impl_;
+};
+
 class Klient {
  public:
-  // The target: an IP address or "localhost", and a port.
+  // The target: an IP address or "localhost", and a port. With `spojenia`, which must outlive
+  // the client (not its replies), connections are kept and used again.
   Klient(std::string hostitel, int port) : hostitel_(std::move(hostitel)), port_(port) {}
+  Klient(std::string hostitel, int port, const Spojenia& spojenia)
+      : hostitel_(std::move(hostitel)), port_(port), spojenia_(&spojenia) {}
 
-  // Connects, sends the request with its body and reads the reply's header (informational
-  // replies but 101 are skipped). Errors read like
+  // Connects (or takes a kept connection), sends the request with its body and reads the
+  // reply's header (informational replies but 101 are skipped). Errors read like
   //   Get "http://127.0.0.1:8080/a": dial tcp 127.0.0.1:8080: connect: connection refused
   Vysledok<OdpovedKlienta> Posli(PoziadavkaKlienta z,
                                  const zaklad::Kontext& kontext = zaklad::Kontext::Pozadie()) const;
@@ -98,6 +140,7 @@ class Klient {
  private:
   std::string hostitel_;
   int port_;
+  const Spojenia* spojenia_ = nullptr;
 };
 
 }  // namespace http

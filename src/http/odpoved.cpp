@@ -10,6 +10,8 @@ Vysledok<Soket> Odpoved::Prevezmi() {
 
 Vysledok<bool> Odpoved::ZapisZoSuboru(int, std::uint64_t, std::uint64_t) { return false; }
 
+Vysledok<bool> Odpoved::ZapisZoSoketu(int, std::uint64_t) { return false; }
+
 namespace {
 
 bool zacinaBezVelkosti(std::string_view s, std::string_view predpona) {

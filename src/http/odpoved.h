@@ -40,6 +40,11 @@ class Odpoved {
   // completed from the body, a descriptor the system cannot send from): the caller then writes
   // them with Zapis.
   virtual Vysledok<bool> ZapisZoSuboru(int subor, std::uint64_t offset, std::uint64_t n);
+  // The same for the next n bytes arriving on the connected socket `soket` (a relay's source),
+  // moved to the peer in the kernel (splice). False, with nothing read from `soket`, where this
+  // writer cannot (as ZapisZoSuboru). A failure to read the source fails with its error, fewer
+  // bytes than n with "unexpected EOF"; the reply is then incomplete.
+  virtual Vysledok<bool> ZapisZoSoketu(int soket, std::uint64_t n);
 
   // Pass-through, for a reverse proxy: from now on the writer adds nothing the handler did not
   // set (no judged Content-Type, no Date) beyond what HTTP/1.1 framing needs (Content-Length or

@@ -128,12 +128,16 @@ void Hlavicky::PridajVsetky(const Hlavicky& h) {
 }
 
 void Hlavicky::Zmaz(std::string_view meno) {
+  ZmazAk([meno](std::string_view m) { return zaklad::RovnakeBezVelkosti(m, meno); });
+}
+
+void Hlavicky::zmazAk(bool (*zmazat)(void*, std::string_view), void* f) {
   // The remaining lines move up over the removed ones.
   std::size_t w = 0, kam = 0;
   for (std::size_t i = 0; i < polia_.size(); i++) {
     Pole p = polia_[i];
     const std::string_view riadok = riadokPola(p);
-    if (zaklad::RovnakeBezVelkosti(menoPola(p), meno)) {
+    if (zmazat(f, menoPola(p))) {
       if (!vhodne(menoPola(p), hodnotaPola(p))) nevhodne_--;
       continue;
     }

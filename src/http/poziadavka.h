@@ -39,7 +39,13 @@ class Hlavicky {
   void PridajVsetky(const Hlavicky& h);
   void Zmaz(std::string_view meno);
   // Room for `polia` fields whose lines take `bajty` bytes in all, without a new allocation.
-  void Rezervuj(std::size_t polia, std::size_t bajty);
+  void Rezervuj(std::size_t polia, std::size_t bajty = 0);
+  // Removes every field whose name `zmazat` holds true for, in one pass.
+  template <class F>
+  void ZmazAk(F zmazat) {
+    zmazAk([](void* f, std::string_view meno) { return static_cast<bool>((*static_cast<F*>(f))(meno)); },
+           &zmazat);
+  }
   // Removes every field; the memory stays for the next ones.
   void Vycisti();
   // The bytes the fields take in memory, kept ones included.
@@ -66,6 +72,7 @@ class Hlavicky {
   std::string_view hodnotaPola(const Pole& p) const {
     return {text_.data() + p.zaciatok + p.meno + 2, p.hodnota};
   }
+  void zmazAk(bool (*zmazat)(void*, std::string_view), void* f);
   std::string_view riadokPola(const Pole& p) const {
     return {text_.data() + p.zaciatok, p.meno + p.hodnota + 4};
   }

@@ -593,6 +593,17 @@ class OdpovedSpojenia : public Odpoved {
   }
 
   Vysledok<bool> ZapisZoSuboru(int subor, std::uint64_t offset, std::uint64_t n) override {
+    return zapisMimo(n, [&] { return detail::PosliZoSuboru(c_.fd, subor, offset, n); });
+  }
+
+  Vysledok<bool> ZapisZoSoketu(int soket, std::uint64_t n) override {
+    return zapisMimo(n, [&] { return detail::PosliZoSoketu(c_.fd, soket, n); });
+  }
+
+  // n body bytes that `posli` has the kernel move to the peer from another descriptor (a file,
+  // a socket); the header and the body gathered so far go first.
+  template <class Posli>
+  Vysledok<bool> zapisMimo(std::uint64_t n, Posli posli) {
     if (prevzate_) return Zlyhanie(Chyba("http: connection has been hijacked"));
     if (r_.Stav() == Faza::status) ZapisHlavicku(200);
     // Zapis handles every other case the same way it handles bytes.
@@ -617,16 +628,19 @@ class OdpovedSpojenia : public Odpoved {
     }
     buf_.clear();
     if (!ok) return Zlyhanie(chyba().error());
-    auto v = detail::PosliZoSuboru(c_.fd, subor, offset, n);
+    detail::Poslane v = posli();
     r_.Zapocitaj(v.poslane);
-    if (v.poslane == 0 && (v.chyba == EINVAL || v.chyba == ENOSYS)) {
-      return false;  // a descriptor sendfile does not read from: the caller copies the bytes
+    if (v.poslane == 0 && !v.zoZdroja && (v.chyba == EINVAL || v.chyba == ENOSYS)) {
+      return false;  // a descriptor the kernel does not read from so: the caller copies the bytes
     }
+    // The source failed: the reply stays incomplete, and its connection closes.
+    if (v.zoZdroja) return Zlyhanie(zaklad::ChybaOS("read tcp", v.chyba));
     if (v.chyba != 0) {
       errno = v.chyba;
       return Zlyhanie(chyba().error());
     }
-    // The file is shorter than it was: the reply cannot be completed and its connection closes.
+    // The source ended first (a file shorter than it was): the reply cannot be completed and its
+    // connection closes.
     if (v.poslane < n) return Zlyhanie(Chyba("unexpected EOF"));
     return true;
   }

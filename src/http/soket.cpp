@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -120,12 +122,12 @@ class BezSigpipe {
 
 }  // namespace
 
-PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n) {
+Poslane PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n) {
   // One call may move at most this much; a blocking socket usually takes it all at once.
   constexpr std::uint64_t kNaVolanie = 1u << 30;
   std::optional<BezSigpipe> bezSignalu;
   if (!sigpipeIgnorovany()) bezSignalu.emplace();
-  PoslaneZoSuboru v;
+  Poslane v;
   while (v.poslane < n) {
     auto od = static_cast<off_t>(offset + v.poslane);
     ssize_t k = ::sendfile(socket, subor, &od, static_cast<std::size_t>(std::min(n - v.poslane, kNaVolanie)));
@@ -141,23 +143,91 @@ PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::
   return v;
 }
 
+namespace {
+
+// The pipe a splice goes through, for one call: as large as the system lets an unprivileged
+// program make it (fewer calls per byte), closed after.
+class Rura {
+ public:
+  Rura() {
+    int f[2];
+    if (::pipe2(f, O_CLOEXEC) != 0) return;
+    citanie_.Nastav(f[0]);
+    zapis_.Nastav(f[1]);
+    int v = ::fcntl(f[1], F_SETPIPE_SZ, 1 << 20);
+    if (v < 0) v = ::fcntl(f[1], F_GETPIPE_SZ);
+    velkost_ = v > 0 ? static_cast<std::size_t>(v) : 65536;
+  }
+  explicit operator bool() const { return static_cast<bool>(zapis_); }
+  int Citanie() const { return citanie_.Fd(); }
+  int Zapis() const { return zapis_.Fd(); }
+  std::size_t Velkost() const { return velkost_; }
+
+ private:
+  zaklad::Deskriptor citanie_, zapis_;
+  std::size_t velkost_ = 0;
+};
+
+}  // namespace
+
+Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n) {
+  Rura rura;
+  Poslane v;
+  if (!rura) {
+    v.chyba = EINVAL;  // no pipe now (out of descriptors): the caller copies instead
+    return v;
+  }
+  // A splice into a socket raises SIGPIPE as sendfile does.
+  std::optional<BezSigpipe> bezSignalu;
+  if (!sigpipeIgnorovany()) bezSignalu.emplace();
+  std::size_t vRure = 0;
+  while (v.poslane < n) {
+    if (vRure == 0) {
+      const auto kolko = static_cast<std::size_t>(std::min<std::uint64_t>(n - v.poslane, rura.Velkost()));
+      ssize_t k = ::splice(zdroj, nullptr, rura.Zapis(), nullptr, kolko, SPLICE_F_MOVE);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        v.chyba = errno;
+        v.zoZdroja = !(errno == EINVAL && v.poslane == 0);
+        break;
+      }
+      if (k == 0) break;  // the source ended
+      vRure = static_cast<std::size_t>(k);
+    }
+    const bool dalsie = v.poslane + vRure < n;
+    ssize_t m = ::splice(rura.Citanie(), nullptr, socket, nullptr, vRure, SPLICE_F_MOVE | (dalsie ? SPLICE_F_MORE : 0));
+    if (m <= 0) {
+      if (m < 0 && errno == EINTR) continue;
+      v.chyba = m < 0 ? errno : EPIPE;
+      if (v.chyba == EPIPE && bezSignalu) bezSignalu->ZahodPrijaty();
+      break;
+    }
+    vRure -= static_cast<std::size_t>(m);
+    v.poslane += static_cast<std::uint64_t>(m);
+  }
+  return v;
+}
+
 }  // namespace detail
 
-// The descriptor and the token's callback that shuts it down share one lock: the callback never
-// touches a descriptor number that Zatvor has already given back to the system.
+// The descriptor and the origin's callback that shuts it down share one lock: the callback never
+// touches a descriptor number that Zatvor has already given back to the system. The socket's
+// own token is made only when it is asked for: most sockets (the client's, one per request)
+// are never asked, and a token costs more than the socket's work.
 struct Soket::Stav {
   std::mutex mu;
   zaklad::Deskriptor fd;
-  zaklad::Kontext kontext = zaklad::Kontext::Pozadie();
+  zaklad::Kontext rodic = zaklad::Kontext::Pozadie();
   std::uint64_t priKonci = 0;
+  std::optional<zaklad::Kontext> vlastny;
+  bool skoncene = false;  // closed or given up
 };
 
 Soket::Soket(int fd, std::string precitane, const zaklad::Kontext& rodic)
-    : stav_(std::make_shared<Stav>()), precitane_(std::move(precitane)),
-      kontext_(zaklad::Kontext::SoZrusenim(rodic)) {
+    : stav_(std::make_shared<Stav>()), precitane_(std::move(precitane)) {
   stav_->fd.Nastav(fd);
-  stav_->kontext = kontext_;
-  stav_->priKonci = kontext_.PriKonci([s = stav_] {
+  stav_->rodic = rodic;
+  stav_->priKonci = rodic.PriKonci([s = stav_] {
     std::lock_guard<std::mutex> z(s->mu);
     if (s->fd) ::shutdown(s->fd.Fd(), SHUT_RDWR);
   });
@@ -170,24 +240,53 @@ Soket& Soket::operator=(Soket&& s) noexcept {
     Zatvor();
     stav_ = std::move(s.stav_);
     precitane_ = std::move(s.precitane_);
-    kontext_ = std::move(s.kontext_);
   }
   return *this;
 }
 
 Soket::~Soket() { Zatvor(); }
 
-int Soket::Uvolni() {
-  if (!stav_) return -1;
-  stav_->kontext.ZrusPriKonci(stav_->priKonci);
-  int fd;
-  {
-    std::lock_guard<std::mutex> z(stav_->mu);
-    fd = stav_->fd.Uvolni();
+const zaklad::Kontext& Soket::Kontext() const {
+  static const zaklad::Kontext skonceny = [] {
+    auto k = zaklad::Kontext::SoZrusenim(zaklad::Kontext::Pozadie());
+    k.Zrus();
+    return k;
+  }();
+  if (!stav_) return skonceny;
+  std::lock_guard<std::mutex> z(stav_->mu);
+  if (!stav_->vlastny) {
+    // A child of the origin's token: it ends with the origin, and here with the socket.
+    stav_->vlastny = zaklad::Kontext::SoZrusenim(stav_->rodic);
+    if (stav_->skoncene) stav_->vlastny->Zrus();
   }
-  kontext_.Zrus();
+  return *stav_->vlastny;
+}
+
+namespace {
+
+// Detaches the socket from its origin and ends its own token; `zatvor`: the descriptor is
+// closed, else given to the caller.
+int skonci(Soket::Stav& s, bool zatvor) {
+  s.rodic.ZrusPriKonci(s.priKonci);
+  int fd = -1;
+  std::optional<zaklad::Kontext> vlastny;
+  {
+    std::lock_guard<std::mutex> z(s.mu);
+    if (zatvor) {
+      s.fd.Zatvor();
+    } else {
+      fd = s.fd.Uvolni();
+    }
+    s.skoncene = true;
+    vlastny = s.vlastny;
+  }
+  if (vlastny) vlastny->Zrus();
   return fd;
 }
+
+}  // namespace
+
+int Soket::Uvolni() { return stav_ ? skonci(*stav_, false) : -1; }
 
 int Soket::Fd() const {
   if (!stav_) return -1;
@@ -196,13 +295,7 @@ int Soket::Fd() const {
 }
 
 void Soket::Zatvor() {
-  if (!stav_) return;
-  stav_->kontext.ZrusPriKonci(stav_->priKonci);
-  {
-    std::lock_guard<std::mutex> z(stav_->mu);
-    stav_->fd.Zatvor();
-  }
-  kontext_.Zrus();
+  if (stav_) skonci(*stav_, true);
 }
 
 }  // namespace http

@@ -36,7 +36,7 @@ class Soket {
   // What arrived past the HTTP header before the hand-over: the first bytes of the new protocol.
   const std::string& Precitane() const { return precitane_; }
   // Ends when the socket is shut down by its origin's end or closed.
-  const zaklad::Kontext& Kontext() const { return kontext_; }
+  const zaklad::Kontext& Kontext() const;
   // Closes the socket now (the peer sees the end); ends Kontext().
   void Zatvor();
   // Gives the socket up without closing it: the caller owns it, the origin's end no longer
@@ -48,7 +48,6 @@ class Soket {
  private:
   std::shared_ptr<Stav> stav_;
   std::string precitane_;
-  zaklad::Kontext kontext_ = zaklad::Kontext::Pozadie();
 };
 
 namespace detail {
@@ -61,15 +60,21 @@ std::string TextAdresy(const sockaddr* a);
 // once, so a last partial segment waits for it instead of going out alone (MSG_MORE).
 bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy, bool dalsie = false);
 
-// What PosliZoSuboru achieved.
-struct PoslaneZoSuboru {
+// What PosliZoSuboru and PosliZoSoketu achieved.
+struct Poslane {
   std::uint64_t poslane = 0;  // bytes that went out
-  int chyba = 0;              // errno of the failure; 0 with fewer bytes: the file ended first
+  int chyba = 0;              // errno of the failure; 0 with fewer bytes: the source ended first
+  bool zoZdroja = false;      // the failure was reading the source, not writing the socket
 };
 
 // Sends n bytes of the file `subor` from `offset` to the socket with sendfile(2), in the kernel
 // and without a copy; the file's own offset is left as it was. The socket must block.
-PoslaneZoSuboru PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n);
+Poslane PosliZoSuboru(int socket, int subor, std::uint64_t offset, std::uint64_t n);
+
+// Sends the next n bytes that arrive on the connected socket `zdroj` to the socket with
+// splice(2) through a pipe, in the kernel: the bytes never pass through the program. Both sockets must block. Nothing is read from `zdroj` when it fails at once with
+// EINVAL (a descriptor splice does not take): the caller then copies.
+Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n);
 
 }  // namespace detail
 

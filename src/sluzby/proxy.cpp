@@ -128,12 +128,13 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
   }
   // The proxy adds no forwarding fields and passes none on: the service sees a request from
   // this machine addressed to itself.
-  for (const char* m : {"Forwarded", "X-Forwarded-For", "X-Forwarded-Host", "X-Forwarded-Proto"}) {
-    z.hlavicky.Zmaz(m);
-  }
-  z.hlavicky.Nastav("Host", fmt::format("127.0.0.1:{}", port));
+  z.hlavicky.ZmazAk([](std::string_view m) {
+    return zaklad::RovnakeBezVelkosti(m, "Forwarded") || zaklad::RovnakeBezVelkosti(m, "X-Forwarded-For") ||
+           zaklad::RovnakeBezVelkosti(m, "X-Forwarded-Host") || zaklad::RovnakeBezVelkosti(m, "X-Forwarded-Proto");
+  });
+  z.hlavicky.Nastav("Host", "127.0.0.1:" + std::to_string(port));
 
-  auto r = http::Klient("127.0.0.1", port).Posli(std::move(z), p.kontext);
+  auto r = http::Klient("127.0.0.1", port, spojenia_).Posli(std::move(z), p.kontext);
   if (!r) {
     neodpoveda(r.error());
     return;

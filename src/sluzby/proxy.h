@@ -4,8 +4,9 @@
 // 127.0.0.1 and the service's current port, and the answer comes back as it arrives (bodies
 // streamed both ways, event streams flushed, protocol upgrades relayed).
 //
-// The proxy keeps no state of its own: every call reads the host's plug-ins afresh, so a
-// service switched on, restarted on another port or switched off is followed at once.
+// Every call reads the host's plug-ins afresh, so a service switched on, restarted on another
+// port or switched off is followed at once. The only state of the proxy's own is its pool of
+// idle kept-alive connections to the services (by port), closed with the proxy.
 //
 //   auto proxy = sluzby::Nova(host, host.M().Log);
 //   if (proxy->Plugin("/" + p) != nullptr) proxy->ServeHTTP(o, r);
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/klient.h"
 #include "http/server.h"
 #include "pluginy/host.h"
 #include "protokol/protokol.h"
@@ -56,6 +58,7 @@ class Proxy {
  private:
   pluginy::Host& h_;
   std::shared_ptr<zaklad::Loger> log_;
+  http::Spojenia spojenia_;
 };
 
 std::unique_ptr<Proxy> Nova(pluginy::Host& h, std::shared_ptr<zaklad::Loger> log);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,21 @@ TEST(Klient, UpgradeHandsBackTheConnection) {
   EXPECT_FALSE(r->Prevezmi().has_value());  // once only
 }
 
+// A GET of `ciel` whose token ends once `cakaj` returns (the handler has the request): the
+// error it failed with.
+zaklad::Chyba zrusenaPoziadavka(const http::Klient& k, const std::string& ciel, const std::function<void()>& cakaj) {
+  auto ctx = zaklad::Kontext::SoZrusenim(zaklad::Kontext::Pozadie());
+  std::thread zrus([&] {
+    cakaj();
+    ctx.Zrus();
+  });
+  http::PoziadavkaKlienta z;
+  z.ciel = ciel;
+  auto r = k.Posli(std::move(z), ctx);
+  zrus.join();
+  return r ? zaklad::Chyba("the request did not fail") : r.error();
+}
+
 // The token ends the wait for the header, the read of a body in progress, and the opening.
 TEST(Klient, CancellationEndsEveryStep) {
   std::promise<void> vHandleri;
@@ -196,18 +213,9 @@ TEST(Klient, CancellationEndsEveryStep) {
   });
   http::Klient k("127.0.0.1", s.Port());
   {
-    auto ctx = zaklad::Kontext::SoZrusenim(zaklad::Kontext::Pozadie());
-    std::thread zrus([&] {
-      vHandleri.get_future().wait();
-      ctx.Zrus();
-    });
-    http::PoziadavkaKlienta z;
-    z.ciel = "/hlavicka";
-    auto r = k.Posli(std::move(z), ctx);
-    zrus.join();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Je<zaklad::Zrusenie>());
-    EXPECT_EQ(r.error().Text(), "Get \"http://127.0.0.1:" + std::to_string(s.Port()) + "/hlavicka\": context canceled");
+    auto c = zrusenaPoziadavka(k, "/hlavicka", [&] { vHandleri.get_future().wait(); });
+    EXPECT_TRUE(c.Je<zaklad::Zrusenie>());
+    EXPECT_EQ(c.Text(), "Get \"http://127.0.0.1:" + std::to_string(s.Port()) + "/hlavicka\": context canceled");
   }
   {
     vHandleri = {};
@@ -255,6 +263,176 @@ TEST(Klient, ConnectAndBodyErrors) {
   ASSERT_FALSE(kratke.has_value());
   EXPECT_EQ(kratke.error().Text(), "Post \"http://127.0.0.1:" + std::to_string(s.Port()) +
                                        "/\": http: ContentLength=5 with Body length 3");
+
+  // A field that would end the header early never goes out.
+  http::PoziadavkaKlienta vlozene;
+  vlozene.hlavicky.Pridaj("X-A", "a\r\nX-B: b");
+  auto zle = http::Klient("127.0.0.1", s.Port()).Posli(std::move(vlozene));
+  ASSERT_FALSE(zle.has_value());
+  EXPECT_EQ(zle.error().Text(), "Get \"http://127.0.0.1:" + std::to_string(s.Port()) +
+                                    "/\": net/http: invalid header field value for \"X-A\"");
+}
+
+// Which connection a reply came on, as the server saw it: its peer address.
+std::string spojenie(const http::OdpovedKlienta& r) { return r.Hlavicky().Hodnota("X-Spojenie"); }
+
+// With a pool, each exchange that ended cleanly leaves its connection for the next request;
+// one whose reply was not read to its end, or that said "Connection: close", does not, and a
+// request that may not go out twice takes a new connection.
+TEST(Klient, KeptConnectionsAreUsedAgain) {
+  BeziaciServer s([](http::Odpoved& o, const http::Poziadavka& p) {
+    o.Hlavicky().Nastav("X-Spojenie", p.vzdialenaAdresa);
+    (void)p.CitajTelo(1 << 20);
+    if (p.cesta == "/zatvor") o.Hlavicky().Nastav("Connection", "close");
+    if (p.cesta == "/velky") {
+      o.Hlavicky().Nastav("Content-Length", std::to_string(4 << 20));
+      std::string kus(1 << 20, 'v');
+      for (int i = 0; i < 4 && o.Zapis(kus); i++) {
+      }
+      return;
+    }
+    if (p.cesta == "/kusy") {
+      (void)o.Zapis("prvy;");
+      (void)o.Vyprazdni();  // without a length: chunked
+    }
+    (void)o.Zapis("ok");
+  });
+  http::Spojenia spojenia;
+  http::Klient k("127.0.0.1", s.Port(), spojenia);
+  struct Krok {
+    const char* metoda;
+    const char* ciel;
+    bool cele;           // the body is read to its end
+    bool rovnake;        // on the connection of the step before
+    std::size_t necinne;  // idle connections kept after it
+  };
+  const Krok kroky[] = {
+      {"GET", "/", true, false, 1},
+      {"GET", "/", true, true, 1},
+      {"GET", "/kusy", true, true, 1},
+      {"HEAD", "/velky", true, true, 1},
+      {"GET", "/velky", true, true, 1},
+      {"GET", "/velky", false, true, 0},  // left unread: closed
+      {"GET", "/", true, false, 1},
+      {"OPTIONS", "/zatvor", true, true, 0},  // the server closes it
+      {"GET", "/", true, false, 1},
+      {"POST", "/", true, false, 2},  // with a body: a new connection, kept after
+      {"GET", "/", true, true, 2},
+      {"DELETE", "/", true, false, 3},
+  };
+  std::string predosle;
+  for (const auto& c : kroky) {
+    SCOPED_TRACE(std::string(c.metoda) + " " + c.ciel);
+    http::PoziadavkaKlienta z;
+    z.metoda = c.metoda;
+    z.ciel = c.ciel;
+    if (z.metoda == "POST") {
+      z.telo = text("telo");
+      z.dlzkaTela = 4;
+    }
+    auto r = k.Posli(std::move(z));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_EQ(r->Status(), 200);
+    if (c.cele) {
+      auto telo = r->CitajTelo(8 << 20);
+      ASSERT_TRUE(telo.has_value()) << telo.error().Text();
+    } else {
+      char b[10];
+      ASSERT_TRUE(r->Citaj(b, sizeof b).has_value());
+    }
+    EXPECT_FALSE(spojenie(*r).empty());
+    EXPECT_EQ(spojenie(*r) == predosle, c.rovnake) << spojenie(*r) << " / " << predosle;
+    predosle = spojenie(*r);
+    r = zaklad::Zlyhanie(zaklad::Chyba("koniec"));  // the reply is gone
+    EXPECT_EQ(spojenia.Necinne(), c.necinne);
+  }
+}
+
+// A kept connection that the server closes, just as a request comes or right after its
+// answer, makes no request fail: one that may go out twice is sent again on a new connection,
+// and one that may not never goes out on a kept connection.
+TEST(Klient, ServerClosingKeptConnections) {
+  std::mutex mu;
+  std::map<std::string, int> naSpojeni;  // requests per open connection
+  std::vector<std::string> zahodene;
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    int n;
+    {
+      std::lock_guard<std::mutex> z(mu);
+      n = ++naSpojeni[p.vzdialenaAdresa];
+      if (n > 1 || p.cesta == "/zavrie") naSpojeni.erase(p.vzdialenaAdresa);
+      if (n > 1) zahodene.push_back(p.metoda + " " + p.ciel);
+    }
+    auto telo = p.CitajTelo(1 << 20);
+    const std::string odpoved = p.metoda + " " + telo.value_or("chyba");
+    if (n > 1) {
+      (void)o.Prevezmi();  // each connection takes one request; the next one is closed unanswered
+    } else if (p.cesta == "/zavrie") {
+      // Answers in full, and closes without saying so.
+      auto sp = o.Prevezmi();
+      ASSERT_TRUE(sp.has_value());
+      std::string t = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(odpoved.size()) + "\r\n\r\n" + odpoved;
+      ASSERT_TRUE(http::detail::PosliVsetko(sp->Fd(), {t}));
+    } else {
+      (void)o.Zapis(odpoved);
+    }
+  });
+  http::Spojenia spojenia, druhe;
+  auto posli = [&](const char* metoda, const char* ciel, const char* telo = nullptr) -> std::string {
+    http::Klient k("127.0.0.1", s.Port(), std::string_view(ciel) == "/zavrie" ? druhe : spojenia);
+    http::PoziadavkaKlienta z;
+    z.metoda = metoda;
+    z.ciel = ciel;
+    if (telo != nullptr) z.telo = text(telo);
+    auto r = k.Posli(std::move(z));
+    if (!r) return r.error().Text();
+    return r->CitajTelo(1 << 20).value_or("chyba");
+  };
+  EXPECT_EQ(posli("GET", "/1"), "GET ");  // its connection is kept
+  struct Pripad {
+    const char* metoda;
+    const char* telo;
+  };
+  for (auto c : {Pripad{"POST", "a"}, {"PUT", nullptr}, {"DELETE", nullptr}, {"PATCH", "b"}, {"GET", "c"}}) {
+    SCOPED_TRACE(c.metoda);
+    EXPECT_EQ(posli(c.metoda, "/2", c.telo), std::string(c.metoda) + " " + (c.telo ? c.telo : ""));
+  }
+  for (const char* m : {"GET", "HEAD", "OPTIONS"}) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(posli(m, "/3"), std::string(m) == "HEAD" ? "" : std::string(m) + " ");
+  }
+  for (int i = 0; i < 3; i++) EXPECT_EQ(posli("GET", "/zavrie"), "GET ");
+  std::lock_guard<std::mutex> z(mu);
+  // Lost on the kept connections and sent again: only the requests that may go out twice.
+  EXPECT_EQ(zahodene, (std::vector<std::string>{"GET /3", "HEAD /3", "OPTIONS /3"}));
+}
+
+// The token of a request on a kept connection still ends it, and that connection is not kept.
+TEST(Klient, CancellationOnAKeptConnection) {
+  std::promise<std::string> vHandleri;
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    o.Hlavicky().Nastav("X-Spojenie", p.vzdialenaAdresa);
+    if (p.cesta == "/cakaj") {
+      vHandleri.set_value(p.vzdialenaAdresa);
+      p.kontext.Cakaj(30s);  // until the client goes away
+    }
+  });
+  http::Spojenia spojenia;
+  http::Klient k("127.0.0.1", s.Port(), spojenia);
+  auto prvy = k.Posli({});
+  ASSERT_TRUE(prvy.has_value()) << prvy.error().Text();
+  ASSERT_TRUE(prvy->CitajTelo(100).has_value());
+  const std::string kept = spojenie(*prvy);
+
+  auto f = vHandleri.get_future();
+  auto c = zrusenaPoziadavka(k, "/cakaj", [&] {
+    EXPECT_EQ(f.get(), kept);  // the request went out on the kept connection
+  });
+  EXPECT_TRUE(c.Je<zaklad::Zrusenie>()) << c.Text();
+
+  auto dalsi = k.Posli({});
+  ASSERT_TRUE(dalsi.has_value()) << dalsi.error().Text();
+  EXPECT_NE(spojenie(*dalsi), kept);
 }
 
 // A proxy in front of a server: the request's body streamed on, the reply's fields passed
@@ -262,7 +440,17 @@ TEST(Klient, ConnectAndBodyErrors) {
 TEST(Klient, ForwardsAsAReverseProxy) {
   std::promise<void> druha;
   auto druhaF = druha.get_future().share();
+  constexpr std::uint64_t kVelky = 3u << 20;
   BeziaciServer sluzba([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/velky") {
+      // Of declared length and large: relayed from socket to socket.
+      o.Hlavicky().Nastav("Content-Length", std::to_string(kVelky));
+      Generator g(kVelky, 40000);
+      char b[65536];
+      for (auto n = g.Citaj(b, sizeof b); *n > 0 && o.Zapis(std::string_view(b, *n)); n = g.Citaj(b, sizeof b)) {
+      }
+      return;
+    }
     if (p.cesta == "/udalosti") {
       o.Hlavicky().Nastav("Content-Type", "text/event-stream");
       (void)o.Zapis("data: 1\n\n");
@@ -299,6 +487,12 @@ TEST(Klient, ForwardsAsAReverseProxy) {
   EXPECT_EQ(kusy.telo, "abc");
   EXPECT_EQ(kusy.Hlavicka("X-Prislo-Kuskovane"), "chunked");
   EXPECT_TRUE(kusy.kuskovane);
+  auto velky = k.Ziadaj("GET", "/velky");
+  ASSERT_EQ(velky.status, 200) << velky.chyba;
+  ASSERT_EQ(velky.telo.size(), kVelky);
+  bool zhoda = true;
+  for (std::size_t i = 0; i < kVelky; i++) zhoda = zhoda && velky.telo[i] == Generator::Bajt(i);
+  EXPECT_TRUE(zhoda);
 
   // The first event arrives while the service still holds the second back.
   spolocne::HttpKlient u(proxy.Port());

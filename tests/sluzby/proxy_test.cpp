@@ -198,6 +198,27 @@ TEST_F(SoSluzbami, PreposlanaPoziadavkaAOdpoved) {
   EXPECT_FALSE(http::MaToken(videne.Hodnota("Connection"), "X-Moje"));
 }
 
+// The proxy keeps its connections to a service: requests one after another, from any viewer
+// connection, reach it on one connection; a request with a body takes a new one.
+TEST_F(SoSluzbami, SpojeniaSoSluzbouOstavaju) {
+  BeziaciServer a([](http::Odpoved& o, const http::Poziadavka& p) {
+    (void)p.CitajTelo(1 << 20);
+    (void)o.Zapis(p.vzdialenaAdresa);
+  });
+  Sluzba("wms", "/wms", a.Port());
+  Otvor();
+  Zapni("wms");
+  spolocne::HttpKlient k(Port()), druhy(Port());
+  auto prva = k.Ziadaj("GET", "/wms/1");
+  ASSERT_EQ(prva.status, 200) << prva.chyba;
+  EXPECT_EQ(k.Ziadaj("GET", "/wms/2").telo, prva.telo);
+  EXPECT_EQ(druhy.Ziadaj("HEAD", "/wms/3").status, 200);
+  EXPECT_EQ(druhy.Ziadaj("GET", "/wms/4").telo, prva.telo);
+  auto post = k.Ziadaj("POST", "/wms/5", {}, "telo");
+  EXPECT_EQ(post.status, 200);
+  EXPECT_NE(post.telo, prva.telo);
+}
+
 // An event stream and a body of no declared length reach the viewer piece by piece, while the
 // service still holds the rest back.
 TEST_F(SoSluzbami, PrudovaOdpovedPrichadzaPriebezne) {
