@@ -57,6 +57,22 @@ bool PrekracujeKusky(std::string_view s, const LimityKuskov& l, boost::beast::er
 
 std::size_t Proud::citaj(void* data, std::size_t n, boost::beast::error_code& ec) {
   ec = {};
+  // What has arrived is taken without waiting; only a read that must wait is announced.
+  for (;;) {
+    ssize_t k = ::recv(fd_, data, n, MSG_DONTWAIT);
+    if (k < 0 && errno == EINTR) continue;
+    if (k > 0) return static_cast<std::size_t>(k);
+    if (k == 0) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = boost::beast::error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    break;
+  }
+  PredCakanim();
   for (;;) {
     if (termin_) {
       auto zostava = std::chrono::ceil<std::chrono::milliseconds>(*termin_ - Hodiny::now()).count();

@@ -17,6 +17,11 @@
 
 namespace http::detail {
 
+// Called on a thread just before it blocks waiting for a peer (a read with nothing at hand). On
+// one of a server's pool workers this lets another worker take over the connections waiting in
+// the meantime; elsewhere it does nothing.
+void PredCakanim();
+
 // Reads may have a deadline (the request header's time limit).
 class Proud {
  public:

@@ -1092,8 +1092,36 @@ void dozeraj(Server::Impl& srv) {
   srv.dozorBezi = false;
 }
 
+// The pool a worker thread belongs to, and whether it has already asked for a stand-in while
+// serving its current connection.
+struct PracovnikVlakna {
+  Server::Impl* srv = nullptr;
+  bool zastupeny = false;
+};
+thread_local PracovnikVlakna tPracovnik;
+
+}  // namespace
+
+namespace detail {
+
+void PredCakanim() {
+  PracovnikVlakna& t = tPracovnik;
+  if (t.srv == nullptr || t.zastupeny) return;
+  Server::Impl& srv = *t.srv;
+  t.zastupeny = true;
+  // No other worker waits for connections: one more starts, so that the ones waking while this
+  // worker waits on its peer are served at once instead of when the overseer notices.
+  if (srv.necinni.load() > 0) return;
+  std::lock_guard<std::mutex> z(srv.mu);
+  if (!srv.zatvoreny && srv.necinni.load() == 0) pridajPracovnika(srv);
+}
+
+}  // namespace detail
+
+namespace {
+
 // A worker: takes the connections that wake, one at a time, until the server closes, or until
-// it is one more than needed and others are waiting.
+// it is one more than needed and has waited a while for work.
 void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator zaciatok) {
   // Leaving is decided and counted under one lock, so that two workers never both leave the last
   // place; `navyse`: only a worker beyond the wanted number.
@@ -1104,6 +1132,10 @@ void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator za
     srv.zaciatky.erase(zaciatok);
     return true;
   };
+  tPracovnik.srv = &srv;
+  struct Odchod {
+    ~Odchod() { tPracovnik = {}; }
+  } odchod;
   for (;;) {
     epoll_event e{};
     // A worker beyond the wanted number leaves once it has waited a while for nothing.
@@ -1132,10 +1164,9 @@ void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator za
       srv.cvDozor.notify_one();
     }
     prebud(std::move(c));
+    tPracovnik.zastupeny = false;
     srv.zaneprazdneni.fetch_sub(1);
     zaciatok->store(0);
-    // Done, and others wait for work: one beyond the wanted number is not needed.
-    if (srv.pracovnici.load() > srv.cielPracovnikov && srv.necinni.load() > 0 && odid(true)) return;
   }
 }
 
