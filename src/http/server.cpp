@@ -683,6 +683,12 @@ class OdpovedSpojenia : public Odpoved {
     }
     prevzate_ = true;
     c_.prestanSledovat();
+    // Out of the server's epoll while the socket is still the server's: once handed over it
+    // may be closed, and its number reused, at any time.
+    if (c_.vEpolle) {
+      ::epoll_ctl(c_.srv.ep.Fd(), EPOLL_CTL_DEL, c_.fd, nullptr);
+      c_.vEpolle = false;
+    }
     c_.srv.zabudniSpojenie(c_.fd);
     auto d = c_.buf.data();
     std::string precitane(static_cast<const char*>(d.data()), d.size());
@@ -940,11 +946,7 @@ void ukonciSpojenie(std::unique_ptr<Pripojenie> c) {
   Server::Impl& srv = c->srv;
   c->prestanSledovat();
   c->kSpojenia.Zrus();
-  if (c->prevzate) {
-    if (c->vEpolle) ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_DEL, c->fd, nullptr);
-  } else {
-    srv.zatvorSpojenie(c->fd);
-  }
+  if (!c->prevzate) srv.zatvorSpojenie(c->fd);
 }
 
 // Puts a connection with nothing to serve among the waiting ones: the next worker that finds it
