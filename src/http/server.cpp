@@ -1222,7 +1222,11 @@ Server::Impl::Impl(Obsluha& o, MoznostiServera mo)
   }
 }
 
-Server::Impl::~Impl() = default;
+Server::Impl::~Impl() {
+  for (auto& odkladisko : odlozene) {
+    for (auto& [kluc, c] : odkladisko.spojenia) ukonciSpojenie(std::move(c));
+  }
+}
 
 Server::Server(Obsluha& obsluha, MoznostiServera m) : impl_(std::make_unique<Impl>(obsluha, m)) {}
 
@@ -1243,16 +1247,10 @@ void Server::Zavri() {
     impl_->cvDozor.notify_all();
   }
   impl_->kontext.Zrus();
-  // The waiting connections have no thread of their own: they are closed here.
+  // The waiting connections were shut down above (their peers see the end at once) and none
+  // waits from now on. They are closed by the workers that find them ended, or with the server
+  // once no thread can be putting one back.
   impl_->odkladanieSkoncilo.store(true);
-  for (auto& odkladisko : impl_->odlozene) {
-    std::unordered_map<std::uint64_t, std::unique_ptr<Pripojenie>> spojenia;
-    {
-      std::lock_guard<std::mutex> z(odkladisko.mu);
-      spojenia.swap(odkladisko.spojenia);
-    }
-    for (auto& [kluc, c] : spojenia) ukonciSpojenie(std::move(c));
-  }
   if (impl_->budik) {
     const std::uint64_t jedna = 1;
     (void)!::write(impl_->budik.Fd(), &jedna, sizeof jedna);
