@@ -114,6 +114,10 @@ struct Spojenia::Impl {
   // Idle connections of gone targets (a service restarted on another port) are looked for
   // this often, when a connection comes back.
   static constexpr std::chrono::seconds kPrecistenie{1};
+  // A connection idle for less than this is taken without looking whether the server closed it
+  // or sent something unasked (the look is a system call per request); servers that close or
+  // speak on idle connections do so after longer.
+  static constexpr std::chrono::milliseconds kBezKontroly{500};
 
   struct Necinne {
     Spojenie s;
@@ -131,20 +135,25 @@ struct Spojenia::Impl {
     for (;;) {
       std::vector<Necinne> stare;  // closed once the lock is let go
       Spojenie s;
+      bool cerstve = false;
       {
         std::lock_guard<std::mutex> z(mu);
         auto it = ciele.find(ciel);
         if (it == ciele.end() || it->second.empty()) return {};
         auto& v = it->second;
-        if (Hodiny::now() - v.back().od > kNajdlhsiaNecinnost) {
+        const auto necinne = Hodiny::now() - v.back().od;
+        if (necinne > kNajdlhsiaNecinnost) {
           stare.swap(v);  // the others have been idle longer still
           ciele.erase(it);
           return {};
         }
         s = std::move(v.back().s);
+        cerstve = necinne < kBezKontroly;
         v.pop_back();
       }
-      if (pouzitelne(s.fd.Fd())) return s;
+      // One that came back just now is used without a look: a server that closed it meanwhile
+      // shows as a failed request, which goes once more on a new connection.
+      if (cerstve || pouzitelne(s.fd.Fd())) return s;
     }
   }
 
@@ -266,6 +275,24 @@ struct OdpovedKlienta::Impl {
   std::weak_ptr<Spojenia::Impl> spojenia;
   std::string ciel;
   bool mozeOstat = false;
+
+  // Until the reply's header is read: what reading it needs, and what a failure says.
+  std::string hostitel;  // the target, to connect again
+  int port = 0;
+  std::string metoda, cielPoziadavky;  // for the error's text
+  bool head = false;
+  bool zatvorPo = false;       // the request asked the server to close
+  bool drzane = false;         // sent on a kept connection, so it may go once more on a new one
+  std::string znovu;           // then the header to send again (such a request has no body)
+  bool prislo = false;         // some byte of a reply arrived
+  std::optional<Chyba> chybaOdoslania;  // sending failed; the server may still have answered
+  bool maHlavicku = false;
+
+  // Reads the reply's header past informational replies (but 101): with `cakaj` waiting for
+  // it, else from what has arrived (false: more must come first).
+  Vysledok<bool> citajHlavicku(bool cakaj);
+  // One step of that without waiting: would_block while the header is incomplete.
+  beast::error_code skusHlavicku();
 
   Impl(Soket s, beast::flat_buffer b, const Kontext& k)
       : soket(std::move(s)), proud(soket->Fd()), kontext(k), buf(std::move(b)) {
@@ -567,7 +594,9 @@ Vysledok<std::string> textHlavicky(const PoziadavkaKlienta& z, const std::string
 // Sends the request's header (in one send) and its body, chunked or of the declared length.
 // `soketZlyhal` tells a failed write (the server may still have answered) from a body that
 // failed.
-Vysledok<void> posli(OdpovedKlienta::Impl& i, PoziadavkaKlienta& z, const std::string& host, bool& soketZlyhal) {
+// `znovu`, when given, keeps the header (to send again on another connection).
+Vysledok<void> posli(OdpovedKlienta::Impl& i, PoziadavkaKlienta& z, const std::string& host, bool& soketZlyhal,
+                     std::string* znovu) {
   auto chyba = [&] {
     soketZlyhal = true;
     return Zlyhanie(i.chyba(beast::error_code(errno, boost::system::system_category()), "write tcp"));
@@ -575,7 +604,9 @@ Vysledok<void> posli(OdpovedKlienta::Impl& i, PoziadavkaKlienta& z, const std::s
   auto hlavicka = textHlavicky(z, host);
   if (!hlavicka) return Zlyhanie(std::move(hlavicka.error()));
   const int fd = i.proud.Fd();
-  if (!detail::PosliVsetko(fd, {*hlavicka})) return chyba();
+  const bool ok = detail::PosliVsetko(fd, {*hlavicka});
+  if (znovu != nullptr) *znovu = std::move(*hlavicka);
+  if (!ok) return chyba();
   if (!z.telo) return {};
 
   constexpr std::size_t kKus = 64 << 10;
@@ -620,74 +651,144 @@ bool opakovatelna(const PoziadavkaKlienta& z) {
   return true;
 }
 
-// Reads the reply's header past informational replies (but 101). `prislo`: some byte of a reply
-// arrived.
-beast::error_code citajHlavicku(OdpovedKlienta::Impl& i, bool head, bool& prislo) {
-  for (;;) {
-    i.parser.emplace(i.hlavicky, i.kontrolaKusov);
-    i.parser->body_limit(boost::none);
-    i.parser->skip(head);
-    beast::error_code ec;
-    bhttp::read_header(i.proud, i.buf, *i.parser, ec);
-    prislo = prislo || i.parser->got_some() || i.buf.size() > 0;
-    if (ec) return ec;
-    const int status = i.parser->Status();
-    if (status >= 100 && status < 200 && status != 101) continue;  // an interim reply
-    i.status = status;
-    return {};
-  }
+// The error of a failed request, opened with what was asked:
+//   Get "http://127.0.0.1:8080/a": dial tcp 127.0.0.1:8080: connect: connection refused
+Chyba chybaPoziadavky(std::string_view metoda, std::string_view host, std::string_view ciel, const Chyba& c) {
+  return zaklad::Obalf(c, "{} \"http://{}{}\": {}", metodaVChybe(metoda), host, ciel, c);
 }
 
 }  // namespace
 
+Vysledok<bool> OdpovedKlienta::Impl::citajHlavicku(bool cakaj) {
+  if (maHlavicku) return true;
+  auto zlyhanie = [&](const Chyba& c) {
+    pokazene = true;
+    return Zlyhanie(chybaPoziadavky(metoda, ciel, cielPoziadavky, c));
+  };
+  for (;;) {
+    if (!parser) {
+      parser.emplace(hlavicky, kontrolaKusov);
+      parser->body_limit(boost::none);
+      parser->skip(head);
+    }
+    beast::error_code ec;
+    if (cakaj) {
+      bhttp::read_header(proud, buf, *parser, ec);
+    } else {
+      ec = skusHlavicku();
+    }
+    prislo = prislo || parser->got_some() || buf.size() > 0;
+    if (ec == boost::asio::error::would_block) return false;
+    if (ec) {
+      // The kept connection was closed by the server: nothing of a reply came, so the request
+      // goes once more, on a new connection.
+      if (drzane && !prislo && !kontext.Skoncil()) {
+        drzane = false;
+        auto nove = pripoj(hostitel, port);
+        if (!nove) return zlyhanie(nove.error());
+        soket.emplace(nove->Uvolni(), "", kontext);
+        proud = detail::Proud(soket->Fd());
+        buf.clear();
+        parser.reset();
+        chybaOdoslania.reset();
+        if (!detail::PosliVsetko(soket->Fd(), {znovu})) {
+          chybaOdoslania = chyba(beast::error_code(errno, boost::system::system_category()), "write tcp");
+        }
+        znovu.clear();
+        continue;
+      }
+      if (chybaOdoslania) return zlyhanie(*chybaOdoslania);
+      return zlyhanie(chyba(ec, "read tcp"));
+    }
+    const int s = parser->Status();
+    if (s >= 100 && s < 200 && s != 101) {  // an interim reply
+      parser.reset();
+      continue;
+    }
+    status = s;
+    maHlavicku = true;
+    znovu.clear();
+    if (!spojenia.expired()) mozeOstat = !chybaOdoslania && !zatvorPo;
+    zacniTelo();
+    return true;
+  }
+}
+
+beast::error_code OdpovedKlienta::Impl::skusHlavicku() {
+  beast::error_code ec;
+  for (;;) {
+    if (buf.size() > 0) {
+      buf.consume(parser->put(buf.data(), ec));
+      if (parser->is_header_done()) return {};
+      if (ec && ec != bhttp::error::need_more) return ec;
+      ec = {};
+    }
+    // Room as Beast's own reads take it: what the buffer's capacity leaves, at least 512 B.
+    auto miesto = buf.prepare(std::max<std::size_t>(512, buf.capacity() - buf.size()));
+    ssize_t n;
+    do {
+      n = ::recv(proud.Fd(), miesto.data(), miesto.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      buf.commit(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return parser->got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return boost::asio::error::would_block;
+    return beast::error_code(errno, boost::system::system_category());
+  }
+}
+
+Vysledok<bool> OdpovedKlienta::SkusHlavicku() { return impl_->citajHlavicku(false); }
+
+Vysledok<void> OdpovedKlienta::CitajHlavicku() {
+  if (auto h = impl_->citajHlavicku(true); !h) return Zlyhanie(std::move(h.error()));
+  return {};
+}
+
+int OdpovedKlienta::Fd() const { return impl_->soket ? impl_->soket->Fd() : -1; }
+
 Vysledok<OdpovedKlienta> Klient::Posli(PoziadavkaKlienta z, const zaklad::Kontext& kontext) const {
+  auto r = Odosli(std::move(z), kontext);
+  if (!r) return r;
+  if (auto h = r->CitajHlavicku(); !h) return Zlyhanie(std::move(h.error()));
+  return r;
+}
+
+Vysledok<OdpovedKlienta> Klient::Odosli(PoziadavkaKlienta z, const zaklad::Kontext& kontext) const {
   std::string host = hostitel_.find(':') != std::string::npos ? "[" + hostitel_ + "]" : hostitel_;
   host.append(":").append(std::to_string(port_));
-  auto zlyhanie = [&](const Chyba& c) {
-    return Zlyhanie(zaklad::Obalf(c, "{} \"http://{}{}\": {}", metodaVChybe(z.metoda), host, z.ciel, c));
-  };
+  auto zlyhanie = [&](const Chyba& c) { return Zlyhanie(chybaPoziadavky(z.metoda, host, z.ciel, c)); };
   if (auto k = kontext.Koniec()) return zlyhanie(*k);
   const std::shared_ptr<Spojenia::Impl> spojenia = spojenia_ ? spojenia_->impl_ : nullptr;
   // Only a request that may go out twice is sent on a kept connection, which the server may be
   // closing just now.
-  const bool naDrzanom = spojenia && opakovatelna(z);
-  bool zatvorPo = false;
-  for (const std::string& v : z.hlavicky.Vsetky("Connection")) zatvorPo = zatvorPo || MaToken(v, "close");
-  const bool head = z.metoda == "HEAD";
-
-  for (bool prvy = true;; prvy = false) {
-    Spojenie s;
-    if (naDrzanom && prvy) s = spojenia->Vezmi(host);
-    const bool drzane = static_cast<bool>(s.fd);
-    if (!drzane) {
-      auto nove = pripoj(hostitel_, port_);
-      if (!nove) return zlyhanie(nove.error());
-      s.fd = std::move(*nove);
-    }
-    // From here on the token's end shuts the socket down: every blocked step returns.
-    auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(s.fd.Uvolni(), "", kontext), std::move(s.buf), kontext);
-
-    bool soketZlyhal = false;
-    auto odoslane = posli(*impl, z, host, soketZlyhal);
-    if (!odoslane && !soketZlyhal) return zlyhanie(odoslane.error());
-    // A server may answer before it has read the whole body (and stop reading): its reply still
-    // counts, so it is looked for even when sending failed.
-    bool prislo = false;
-    if (auto ec = citajHlavicku(*impl, head, prislo)) {
-      // The kept connection was closed by the server: nothing of a reply came, so the request
-      // goes once more, on a new connection.
-      if (drzane && !prislo && !kontext.Skoncil()) continue;
-      if (!odoslane) return zlyhanie(odoslane.error());
-      return zlyhanie(impl->chyba(ec, "read tcp"));
-    }
-    if (spojenia) {
-      impl->spojenia = spojenia;
-      impl->ciel = std::move(host);
-      impl->mozeOstat = odoslane.has_value() && !zatvorPo;
-    }
-    impl->zacniTelo();
-    return OdpovedKlienta(std::move(impl));
+  Spojenie s;
+  if (spojenia && opakovatelna(z)) s = spojenia->Vezmi(host);
+  const bool drzane = static_cast<bool>(s.fd);
+  if (!drzane) {
+    auto nove = pripoj(hostitel_, port_);
+    if (!nove) return zlyhanie(nove.error());
+    s.fd = std::move(*nove);
   }
+  // From here on the token's end shuts the socket down: every blocked step returns.
+  auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(s.fd.Uvolni(), "", kontext), std::move(s.buf), kontext);
+  bool soketZlyhal = false;
+  auto odoslane = posli(*impl, z, host, soketZlyhal, drzane ? &impl->znovu : nullptr);
+  if (!odoslane && !soketZlyhal) return zlyhanie(odoslane.error());
+  // A server may answer before it has read the whole body (and stop reading): its reply still
+  // counts, so it is looked for even when sending failed.
+  if (!odoslane) impl->chybaOdoslania = std::move(odoslane.error());
+  for (const std::string& v : z.hlavicky.Vsetky("Connection")) impl->zatvorPo = impl->zatvorPo || MaToken(v, "close");
+  impl->head = z.metoda == "HEAD";
+  impl->drzane = drzane;
+  impl->hostitel = hostitel_;
+  impl->port = port_;
+  impl->metoda = std::move(z.metoda);
+  impl->cielPoziadavky = std::move(z.ciel);
+  if (spojenia) impl->spojenia = spojenia;
+  impl->ciel = std::move(host);
+  return OdpovedKlienta(std::move(impl));
 }
 
 }  // namespace http

@@ -82,10 +82,23 @@ class OdpovedKlienta {
   // shut down when the request's token ends (see Soket).
   Vysledok<Soket> Prevezmi();
 
+  // For a reply from Klient::Odosli, whose header has not been read: reads what of it has
+  // arrived, without waiting. True once the header is read (from then on the reply is as
+  // Posli gives it); false while more has to arrive first: Fd() becomes readable when it does
+  // (or when the request's token ends). The descriptor may change with a call: a kept
+  // connection found closed is replaced by a new one and the request sent again. Errors are
+  // those of Posli.
+  Vysledok<bool> SkusHlavicku();
+  // The same, waiting for the whole header.
+  Vysledok<void> CitajHlavicku();
+  // The connection's socket; -1 once it went back to its pool or was handed over.
+  int Fd() const;
+
   struct Impl;
   explicit OdpovedKlienta(std::unique_ptr<Impl> i);
 
  private:
+  friend class Klient;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -136,6 +149,10 @@ class Klient {
   //   Get "http://127.0.0.1:8080/a": dial tcp 127.0.0.1:8080: connect: connection refused
   Vysledok<OdpovedKlienta> Posli(PoziadavkaKlienta z,
                                  const zaklad::Kontext& kontext = zaklad::Kontext::Pozadie()) const;
+  // The same up to the reply: returns once the request is sent, and the reply's header is read
+  // with OdpovedKlienta::SkusHlavicku as it arrives, so that nothing waits for it meanwhile.
+  Vysledok<OdpovedKlienta> Odosli(PoziadavkaKlienta z,
+                                  const zaklad::Kontext& kontext = zaklad::Kontext::Pozadie()) const;
 
  private:
   std::string hostitel_;

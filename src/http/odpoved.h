@@ -2,6 +2,7 @@
 // The response writer a handler gets.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,23 @@ class Odpoved {
   // something up while they are sent (a lock), against a client that stops reading. Writers
   // without a connection ignore it.
   virtual void NastavLimitOdoslania(std::chrono::milliseconds limit) { (void)limit; }
+
+  // What a handler that waits without a thread goes on with (PockajNa).
+  using Pokracovanie = std::move_only_function<void(Odpoved&, const Poziadavka&)>;
+  // Waiting without holding a thread, for a handler whose reply depends on a descriptor of its
+  // own becoming readable (a relay waiting for its source's answer). Instead of blocking, the
+  // handler calls this and returns at once; once `fd` is readable, or has ended, `dalej` is
+  // called with this writer and the request, on one of the server's threads. It may wait so
+  // again; the reply is completed when a `dalej` returns without. The request, its body and its
+  // token stay as they were meanwhile. The descriptor must become readable when the request's
+  // token ends (as the client's sockets are shut down then), so that a request whose client
+  // left, or a server that closes, is not held up. False, with `dalej` dropped, where the writer
+  // cannot wait so (the default): the handler then waits itself.
+  virtual bool PockajNa(int fd, Pokracovanie dalej) {
+    (void)fd;
+    (void)dalej;
+    return false;
+  }
 
   // Breaks the reply off where it is (a relay whose source failed after its answer began):
   // nothing more is written, a chunked body gets no last chunk, and the connection closes, so

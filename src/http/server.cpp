@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <list>
+#include <poll.h>
 #include <set>
 #include <sched.h>
 #include <sys/epoll.h>
@@ -21,6 +22,7 @@
 #include <sys/time.h>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <unistd.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -339,6 +341,8 @@ constexpr std::size_t kDoCitanieZvysku = 256 << 10;  // unread body bytes skippe
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
+struct Rozbehnuta;
+
 // One connection: its socket, what was read past the current request, and the request's parser.
 struct Pripojenie {
   Server::Impl& srv;
@@ -360,13 +364,16 @@ struct Pripojenie {
   bool sledovany = false;
   bool vEpolle = false;  // registered in the server's ep
   bool prevzate = false;  // handed over by a handler: the socket is no longer the server's
+  // The request whose handler waits for a descriptor of its own (Odpoved::PockajNa); while it
+  // does, the connection waits in ep for that descriptor instead of its own socket.
+  std::unique_ptr<Rozbehnuta> rozbehnuta;
 
   Pripojenie(Server::Impl& s, int f, std::string v)
       : srv(s), fd(f), vzdialena(std::move(v)), kSpojenia(Kontext::SoZrusenim(s.kontext)), proud(f) {
     Strazca::Jeden().Sleduj(fd, stav);
     sledovany = true;
   }
-  ~Pripojenie() { prestanSledovat(); }
+  ~Pripojenie();
 
   enum class Prijate { data, nic, koniec };
   // Reads what has arrived into buf: data, nothing yet (only without waiting), or the end (the
@@ -546,7 +553,35 @@ class OdpovedSpojenia : public Odpoved {
     h_.Rezervuj(8, 256);
   }
 
+  // For a request whose handler waits (PockajNa): the reply moves to where the request waits.
+  OdpovedSpojenia(OdpovedSpojenia&& o) noexcept
+      : c_(o.c_),
+        h_(std::move(o.h_)),
+        r_(std::move(o.r_)),
+        limitOdoslania_(std::exchange(o.limitOdoslania_, false)),
+        priepustny_(o.priepustny_),
+        pokazene_(o.pokazene_),
+        prevzate_(o.prevzate_),
+        chybaZapisu_(std::move(o.chybaZapisu_)),
+        buf_(std::move(o.buf_)),
+        cakaNa_(std::exchange(o.cakaNa_, -1)),
+        dalej_(std::move(o.dalej_)) {}
+
   http::Hlavicky& Hlavicky() override { return h_; }
+
+  bool PockajNa(int fd, Pokracovanie dalej) override {
+    if (fd < 0 || !dalej || prevzate_ || !c_.srv.ep || c_.srv.odkladanieSkoncilo.load()) return false;
+    cakaNa_ = fd;
+    dalej_ = std::move(dalej);
+    return true;
+  }
+  // The descriptor the handler waits for; -1: it does not wait.
+  int CakaNa() const { return cakaNa_; }
+  // What the handler goes on with once it is readable; it no longer waits.
+  Pokracovanie Pokracuj() {
+    cakaNa_ = -1;
+    return std::move(dalej_);
+  }
 
   void ZapisHlavicku(int status) override {
     if (r_.Stav() != Faza::status || prevzate_) return;
@@ -715,7 +750,11 @@ class OdpovedSpojenia : public Odpoved {
   }
 
   bool Prevzate() const { return prevzate_; }
-  void Zlyhalo() { r_.NaKonciZatvor(); }
+  // A handler that threw: its connection closes after the reply, and it waits for nothing.
+  void Zlyhalo() {
+    r_.NaKonciZatvor();
+    (void)Pokracuj();
+  }
 
  private:
   Vysledok<void> chyba() {
@@ -789,7 +828,22 @@ class OdpovedSpojenia : public Odpoved {
   bool prevzate_ = false;
   Chyba chybaZapisu_;
   std::string buf_;
+  int cakaNa_ = -1;
+  Pokracovanie dalej_;
 };
+
+// A request whose handler waits for a descriptor: everything it goes on with.
+struct Rozbehnuta {
+  Poziadavka p;
+  OdpovedSpojenia o;
+  std::shared_ptr<TeloSpojenia> telo;
+};
+
+Pripojenie::~Pripojenie() {
+  // The reply first: it still refers to this connection.
+  rozbehnuta.reset();
+  prestanSledovat();
+}
 
 // Fills the target fields; false for a target that is no valid request address.
 bool rozlozCiel(Poziadavka& p) {
@@ -907,10 +961,12 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
   return true;
 }
 
-// What becomes of a connection after a request.
-enum class PoPoziadavke { dalsia, koniec, prevzate };
+// What becomes of a connection after a request; `caka`: its handler waits for a descriptor.
+enum class PoPoziadavke { dalsia, koniec, prevzate, caka };
 
-// Runs the handler on the request and completes its reply.
+PoPoziadavke dokonciPoziadavku(Pripojenie& c, Poziadavka& p, OdpovedSpojenia& o, TeloSpojenia& telo);
+
+// Runs the handler on the request and completes its reply, unless the handler waits.
 PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
   c.zacniPoziadavku(p.kontext);
   c.poslane100 = false;
@@ -926,7 +982,30 @@ PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
     // A handler that throws loses its connection, as a failed reply would.
     o.Zlyhalo();
   }
-  telo->Odpoj();
+  if (o.CakaNa() >= 0) {
+    c.rozbehnuta.reset(new Rozbehnuta{std::move(p), std::move(o), std::move(telo)});
+    return PoPoziadavke::caka;
+  }
+  return dokonciPoziadavku(c, p, o, *telo);
+}
+
+// Goes on with the request whose handler waited, now that its descriptor is readable.
+PoPoziadavke pokracujPoziadavku(Pripojenie& c) {
+  Rozbehnuta& r = *c.rozbehnuta;
+  try {
+    r.o.Pokracuj()(r.o, r.p);
+  } catch (...) {
+    r.o.Zlyhalo();
+  }
+  if (r.o.CakaNa() >= 0) return PoPoziadavke::caka;
+  PoPoziadavke po = dokonciPoziadavku(c, r.p, r.o, *r.telo);
+  c.rozbehnuta.reset();
+  return po;
+}
+
+// After the handler: the request's end, and its reply completed.
+PoPoziadavke dokonciPoziadavku(Pripojenie& c, Poziadavka& p, OdpovedSpojenia& o, TeloSpojenia& telo) {
+  telo.Odpoj();
   c.skonciPoziadavku();
   // The handler is done with the request: its memory serves the thread's next one.
   Zasoba& z = Zasoba::Vlakna();
@@ -944,45 +1023,72 @@ PoPoziadavke obsluzPoziadavku(Pripojenie& c, Poziadavka& p) {
 // unless a handler took it over.
 void ukonciSpojenie(std::unique_ptr<Pripojenie> c) {
   Server::Impl& srv = c->srv;
+  c->rozbehnuta.reset();  // while its socket is still this connection's
   c->prestanSledovat();
   c->kSpojenia.Zrus();
   if (!c->prevzate) srv.zatvorSpojenie(c->fd);
 }
 
-// Puts a connection with nothing to serve among the waiting ones: the next worker that finds it
-// readable takes it.
-void odloz(std::unique_ptr<Pripojenie> c) {
+// Puts a connection among the waiting ones, registered in ep for `fd`: its own socket, or the
+// descriptor its handler waits for (one that stays registered, disabled, after it fired and may
+// be waited for again, as a kept connection to a service: it is changed when it is there, else
+// added). Null once it waits, or has ended because the server closes; the connection back when
+// epoll does not take the descriptor.
+std::unique_ptr<Pripojenie> zaregistruj(std::unique_ptr<Pripojenie> c, int fd) {
   Server::Impl& srv = c->srv;
-  c->parser.reset();  // the last request's header is not kept while waiting
-  const int fd = c->fd;
+  const bool vlastny = !c->rozbehnuta;
   const std::uint64_t kluc = srv.dalsiKluc.fetch_add(1);
   auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
   std::unique_lock<std::mutex> z(odkladisko.mu);
   if (srv.odkladanieSkoncilo.load()) {
     z.unlock();
     ukonciSpojenie(std::move(c));
-    return;
+    return nullptr;
   }
   epoll_event e{};
   e.events = EPOLLIN | EPOLLONESHOT;
   e.data.u64 = kluc;
-  const int op = c->vEpolle ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  c->vEpolle = true;
+  const bool mod = vlastny ? c->vEpolle : true;
+  if (vlastny) c->vEpolle = true;
   odkladisko.spojenia.emplace(kluc, std::move(c));
   // The entry is there before the connection can wake: a worker may take it at once (the next
   // request often arrives while it is being put back), so nothing here touches it after this.
   z.unlock();
-  if (::epoll_ctl(srv.ep.Fd(), op, fd, &e) != 0) {
-    // Never registered: nobody else can have taken it, unless Zavri has ended it meanwhile.
-    z.lock();
-    auto it = odkladisko.spojenia.find(kluc);
-    if (it == odkladisko.spojenia.end()) return;
-    std::unique_ptr<Pripojenie> spat = std::move(it->second);
-    odkladisko.spojenia.erase(it);
-    z.unlock();
-    spat->vEpolle = false;
-    ukonciSpojenie(std::move(spat));
+  int r = ::epoll_ctl(srv.ep.Fd(), mod ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
+  if (r != 0 && !vlastny && errno == ENOENT) r = ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e);
+  if (r == 0) return nullptr;
+  // Never registered: nobody else can have taken it, unless Zavri has ended it meanwhile.
+  z.lock();
+  auto it = odkladisko.spojenia.find(kluc);
+  if (it == odkladisko.spojenia.end()) return nullptr;
+  std::unique_ptr<Pripojenie> spat = std::move(it->second);
+  odkladisko.spojenia.erase(it);
+  z.unlock();
+  if (vlastny) spat->vEpolle = false;
+  return spat;
+}
+
+// Puts a connection whose handler waits among the waiting ones: the worker that finds the
+// descriptor readable goes on with the request. A descriptor epoll does not take is waited for
+// here instead, and the connection comes back to go on with.
+std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
+  const int fd = c->rozbehnuta->o.CakaNa();
+  c = zaregistruj(std::move(c), fd);
+  if (!c) return nullptr;
+  detail::PredCakanim();
+  pollfd pf{fd, POLLIN, 0};
+  while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
   }
+  return c;
+}
+
+// Puts a connection with nothing to serve among the waiting ones: the next worker that finds it
+// readable takes it.
+void odloz(std::unique_ptr<Pripojenie> c) {
+  c->parser.reset();  // the last request's header is not kept while waiting
+  const int fd = c->fd;
+  c = zaregistruj(std::move(c), fd);
+  if (c) ukonciSpojenie(std::move(c));
 }
 
 // Serves requests on the connection for as long as they are at hand; then it waits among the
@@ -991,16 +1097,26 @@ void sluz(std::unique_ptr<Pripojenie> c, bool prvy) {
   Server::Impl& srv = c->srv;
   try {
     for (;; prvy = false) {
-      if (!prvy && c->buf.size() == 0) {
-        if (srv.ep) {
-          odloz(std::move(c));
-          return;
+      PoPoziadavke po;
+      if (c->rozbehnuta) {
+        po = pokracujPoziadavku(*c);
+      } else {
+        if (!prvy && c->buf.size() == 0) {
+          if (srv.ep) {
+            odloz(std::move(c));
+            return;
+          }
+          if (c->prijmi(true) != Pripojenie::Prijate::data) break;  // no epoll: this thread waits
         }
-        if (c->prijmi(true) != Pripojenie::Prijate::data) break;  // no epoll: this thread waits
+        Poziadavka p;
+        if (!citajPoziadavku(*c, p)) break;
+        po = obsluzPoziadavku(*c, p);
       }
-      Poziadavka p;
-      if (!citajPoziadavku(*c, p)) break;
-      PoPoziadavke po = obsluzPoziadavku(*c, p);
+      if (po == PoPoziadavke::caka) {
+        c = odlozNa(std::move(c));
+        if (!c) return;
+        continue;
+      }
       if (po == PoPoziadavke::prevzate) c->prevzate = true;
       if (po != PoPoziadavke::dalsia) break;
     }
@@ -1012,6 +1128,10 @@ void sluz(std::unique_ptr<Pripojenie> c, bool prvy) {
 
 // A waiting connection that woke: what arrived is read, then served.
 void prebud(std::unique_ptr<Pripojenie> c) {
+  if (c->rozbehnuta) {
+    sluz(std::move(c), false);
+    return;
+  }
   switch (c->prijmi(false)) {
     case Pripojenie::Prijate::data:
       sluz(std::move(c), false);

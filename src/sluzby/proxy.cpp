@@ -100,6 +100,72 @@ std::vector<InfoSluzba> Proxy::Info() const {
   return zoznam;
 }
 
+namespace {
+
+// A request sent on to its service, and what passing its reply on needs.
+struct Odovzdanie {
+  http::OdpovedKlienta r;
+  std::string id;
+  std::string protokol;  // the protocol the viewer asked to switch to, "" for none
+  std::shared_ptr<zaklad::Loger> log;
+};
+
+// Passes the service's reply on once its header has arrived. Until then the request waits
+// without holding a thread where the server lets it (and this goes on when the service's
+// socket is readable), else here.
+void odovzdaj(http::Odpoved& o, const http::Poziadavka& p, std::shared_ptr<Odovzdanie> d) {
+  http::OdpovedKlienta& r = d->r;
+  const std::string& id = d->id;
+  auto neodpoveda = [&](const zaklad::Chyba& c) {
+    d->log->Pisf("[{}] proxy {}: {}", id, p.cesta, c.Text());
+    nedostupna(o, id, "služba neodpovedá: " + c.Text());
+  };
+  auto h = r.SkusHlavicku();
+  if (!h) {
+    neodpoveda(h.error());
+    return;
+  }
+  if (!*h) {
+    if (o.PockajNa(r.Fd(), [d](http::Odpoved& o2, const http::Poziadavka& p2) { odovzdaj(o2, p2, d); })) return;
+    if (auto c = r.CitajHlavicku(); !c) {
+      neodpoveda(c.error());
+      return;
+    }
+  }
+
+  if (r.Status() == 101) {
+    const std::string prepnute = r.Hlavicky().Hodnota("Upgrade");
+    if (d->protokol.empty() || !zaklad::RovnakeBezVelkosti(prepnute, d->protokol)) {
+      neodpoveda(zaklad::Chybaf("služba prepla na protokol {}, žiadaný bol {}", zaklad::Q(prepnute),
+                                zaklad::Q(d->protokol)));
+      return;
+    }
+    auto hore = r.Prevezmi();
+    if (!hore) {
+      neodpoveda(hore.error());
+      return;
+    }
+    auto dole = o.Prevezmi();
+    if (!dole) {
+      neodpoveda(dole.error());
+      return;
+    }
+    if (http::detail::PosliVsetko(dole->Fd(), {hlavicka101(r.Hlavicky(), prepnute)})) {
+      Prepajaj(*dole, *hore);
+    }
+    return;
+  }
+
+  // The answer has begun: a failure from here on can only end the viewer's connection (a
+  // body shorter than it declared closes it).
+  if (auto v = r.PrepisDo(o); !v) {
+    o.Prerus();
+    if (!p.kontext.Skoncil()) d->log->Pisf("[{}] proxy {}: {}", id, p.cesta, v.error().Text());
+  }
+}
+
+}  // namespace
+
 void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
   if (!pluginy::Straz(o, p, "služba pluginu")) return;
   pluginy::Plugin* sluzba = Plugin(p.cesta);
@@ -134,41 +200,12 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
   });
   z.hlavicky.Nastav("Host", "127.0.0.1:" + std::to_string(port));
 
-  auto r = http::Klient("127.0.0.1", port, spojenia_).Posli(std::move(z), p.kontext);
+  auto r = http::Klient("127.0.0.1", port, spojenia_).Odosli(std::move(z), p.kontext);
   if (!r) {
     neodpoveda(r.error());
     return;
   }
-
-  if (r->Status() == 101) {
-    const std::string prepnute = r->Hlavicky().Hodnota("Upgrade");
-    if (protokol.empty() || !zaklad::RovnakeBezVelkosti(prepnute, protokol)) {
-      neodpoveda(zaklad::Chybaf("služba prepla na protokol {}, žiadaný bol {}", zaklad::Q(prepnute),
-                                zaklad::Q(protokol)));
-      return;
-    }
-    auto hore = r->Prevezmi();
-    if (!hore) {
-      neodpoveda(hore.error());
-      return;
-    }
-    auto dole = o.Prevezmi();
-    if (!dole) {
-      neodpoveda(dole.error());
-      return;
-    }
-    if (http::detail::PosliVsetko(dole->Fd(), {hlavicka101(r->Hlavicky(), prepnute)})) {
-      Prepajaj(*dole, *hore);
-    }
-    return;
-  }
-
-  // The answer has begun: a failure from here on can only end the viewer's connection (a
-  // body shorter than it declared closes it).
-  if (auto v = r->PrepisDo(o); !v) {
-    o.Prerus();
-    if (!p.kontext.Skoncil()) log_->Pisf("[{}] proxy {}: {}", id, p.cesta, v.error().Text());
-  }
+  odovzdaj(o, p, std::make_shared<Odovzdanie>(Odovzdanie{std::move(*r), id, protokol, log_}));
 }
 
 }  // namespace sluzby

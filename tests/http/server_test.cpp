@@ -1,9 +1,11 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <future>
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "http/odpovede.h"
@@ -361,6 +363,99 @@ TEST(Server, WaitingConnectionsAndBlockingHandlers) {
   ASSERT_EQ(k[5]->Ziadaj("GET", "/").telo, "ok /");
   (void)s->Zavri();
   for (int i : {5, 6, 39}) EXPECT_TRUE(k[i]->CitajDoKonca().has_value()) << i;
+}
+
+// Handlers that wait for a descriptor of their own (PockajNa) hold no thread meanwhile, may
+// wait again, and complete their replies when they go on; a client that leaves ends the wait
+// through the request's token; closing the server drops the requests still waiting.
+TEST(Server, HandlersWaitWithoutAThread) {
+  constexpr int kCakajucich = 30;
+  struct Rura {
+    int citanie = -1, zapis = -1;
+  };
+  std::vector<Rura> rury(kCakajucich + 3);
+  for (auto& r : rury) {
+    int f[2];
+    ASSERT_EQ(::pipe2(f, O_CLOEXEC | O_NONBLOCK), 0);
+    r = {f[0], f[1]};
+  }
+  std::atomic<int> cakaju{0}, znovu{0}, zrusene{0};
+  http::MoznostiServera m;
+  m.pracovnici = 1;
+  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (!p.cesta.starts_with("/caka/")) {
+      (void)o.Zapis("ok " + p.cesta);
+      return;
+    }
+    const int i = std::stoi(p.cesta.substr(6));
+    const int fd = rury[static_cast<std::size_t>(i)].citanie;
+    const int zapis = rury[static_cast<std::size_t>(i)].zapis;
+    // The wait ends with the request's token too.
+    p.kontext.PriKonci([zapis] { (void)!::write(zapis, "z", 1); });
+    auto druhe = [&, fd, i](http::Odpoved& o2, const http::Poziadavka& p2) {
+      char b;
+      (void)!::read(fd, &b, 1);
+      if (p2.kontext.Skoncil()) {
+        zrusene++;
+        return;
+      }
+      (void)o2.Zapis("hotovo " + std::to_string(i));
+    };
+    auto prve = [&, fd, druhe](http::Odpoved& o2, const http::Poziadavka& p2) mutable {
+      char b;
+      (void)!::read(fd, &b, 1);
+      if (p2.kontext.Skoncil()) {
+        zrusene++;
+        return;
+      }
+      znovu++;
+      ASSERT_TRUE(o2.PockajNa(fd, std::move(druhe)));
+    };
+    ASSERT_TRUE(o.PockajNa(fd, std::move(prve)));
+    cakaju++;
+  }, m);
+  std::vector<std::unique_ptr<Klient>> k;
+  for (int i = 0; i < kCakajucich + 3; i++) k.push_back(std::make_unique<Klient>(s->Port()));
+  ASSERT_EQ(k[0]->Ziadaj("GET", "/").telo, "ok /");
+  ASSERT_EQ(k[0]->Ziadaj("GET", "/").telo, "ok /");
+  const int pred = spolocne::VlaknaProcesu();
+
+  for (int i = 0; i < kCakajucich; i++) {
+    ASSERT_TRUE(k[i]->PosliSurovo(fmt::format("GET /caka/{} HTTP/1.1\r\nHost: x\r\n\r\n", i)));
+  }
+  ASSERT_TRUE(DoTerminu([&] { return cakaju.load() == kCakajucich; }));
+  // No thread waits for them, and the one worker serves others meanwhile.
+  EXPECT_TRUE(DoTerminu([&] { return spolocne::VlaknaProcesu() <= pred; }))
+      << spolocne::VlaknaProcesu() << " > " << pred;
+  EXPECT_EQ(k[kCakajucich]->Ziadaj("GET", "/medzitym").telo, "ok /medzitym");
+
+  for (int i = 0; i < kCakajucich; i++) ASSERT_EQ(::write(rury[i].zapis, "1", 1), 1);
+  ASSERT_TRUE(DoTerminu([&] { return znovu.load() == kCakajucich; }));
+  for (int i = 0; i < kCakajucich; i++) ASSERT_EQ(::write(rury[i].zapis, "2", 1), 1);
+  for (int i = 0; i < kCakajucich; i++) {
+    EXPECT_EQ(k[i]->Citaj().telo, "hotovo " + std::to_string(i)) << i;
+    // The connection goes on with its next request.
+    EXPECT_EQ(k[i]->Ziadaj("GET", "/dalej").telo, "ok /dalej") << i;
+  }
+
+  // A client that leaves while its request waits.
+  const int odide = kCakajucich + 1;
+  ASSERT_TRUE(k[odide]->PosliSurovo(fmt::format("GET /caka/{} HTTP/1.1\r\nHost: x\r\n\r\n", odide)));
+  ASSERT_TRUE(DoTerminu([&] { return cakaju.load() == kCakajucich + 1; }));
+  k[odide].reset();
+  EXPECT_TRUE(DoTerminu([&] { return zrusene.load() == 1; }));
+
+  // The server closes with a request still waiting.
+  const int posledny = kCakajucich + 2;
+  ASSERT_TRUE(k[posledny]->PosliSurovo(fmt::format("GET /caka/{} HTTP/1.1\r\nHost: x\r\n\r\n", posledny)));
+  ASSERT_TRUE(DoTerminu([&] { return cakaju.load() == kCakajucich + 2; }));
+  (void)s->Zavri();
+  EXPECT_TRUE(k[posledny]->CitajDoKonca().has_value());
+  s.reset();
+  for (auto& r : rury) {
+    ::close(r.citanie);
+    ::close(r.zapis);
+  }
 }
 
 TEST(Server, ClientGoneEndsTheRequestContext) {
