@@ -1,11 +1,15 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -263,8 +267,9 @@ struct Pripojenie;
 // Connections between requests wait in `ep` (one-shot: a connection that wakes is reported to
 // one worker and not again until it is put back), without a thread. Workers, as many as the
 // processors the program may run on, take the connections that wake and serve their requests;
-// a worker goes on to the next connection without sleeping while there is one, so a busy server
-// does not wake a thread for every request. A handler may block as long as it likes: once every
+// a worker goes on to the next connection without sleeping while there is one, and takes several
+// woken ones at once, so a busy server neither wakes a thread nor asks ep for every request. A
+// handler may block as long as it likes: once every
 // worker has been held up by one for a while, the overseer starts another worker, so the other
 // connections are still served.
 struct Server::Impl {
@@ -289,13 +294,26 @@ struct Server::Impl {
   };
   static constexpr std::size_t kOdkladisk = 16;
   std::array<Odkladisko, kOdkladisk> odlozene;
-  std::atomic<std::uint64_t> dalsiKluc{1};    // 0 is budik's
+  std::atomic<std::uint64_t> dalsiKluc{2};    // 0 is budik's, 1 zvonec's
+  // Connections that woke, taken from ep several at once and not served yet. Every worker takes
+  // from here before it waits in ep again; one waiting there is rung awake (`zvonec`, counted
+  // and edge-triggered, so a ring wakes one worker) when there is more than a busy server's
+  // workers take in turn, or when the worker that took them is held up.
+  std::mutex muPripravene;
+  std::deque<std::uint64_t> pripravene;
+  std::atomic<std::size_t> pocetPripravenych{0};
+  std::atomic<std::uint64_t> vybranych{0};  // taken from pripravene so far (the overseer's look)
+  zaklad::Deskriptor zvonec;
   std::atomic<bool> odkladanieSkoncilo{false};  // after Zavri a connection that would wait is closed
 
   // Workers; under mu unless atomic.
   std::atomic<int> pracovnici{0};  // changed under mu
   int cielPracovnikov = 1;
-  std::list<std::atomic<std::int64_t>> zaciatky;  // per worker: when its current work began, 0: none
+  struct Pracovnik {
+    std::atomic<std::int64_t> zaciatok{0};  // when its current work began, 0: none
+    std::atomic<pid_t> tid{0};              // its thread, for the overseer's look at its state
+  };
+  std::list<Pracovnik> zaciatky;  // per worker
   std::atomic<int> necinni{0};        // workers waiting in ep
   std::atomic<int> zaneprazdneni{0};  // workers serving a connection
   std::atomic<bool> dozorSpi{false};  // the overseer waits until a worker gets busy
@@ -1158,12 +1176,32 @@ constexpr std::chrono::milliseconds kZdrzanie{2};
 constexpr int kTikovNaprazdno = 50;
 // How long, in ms, a worker beyond the wanted number waits for a connection before it leaves.
 constexpr int kNavyseCaka = 100;
+// Woken connections a worker takes from ep at once.
+constexpr int kDavka = 32;
 
-void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator zaciatok);
+// Rings one worker waiting in ep awake, to take from the woken connections not served yet.
+void zazvon(Server::Impl& srv) {
+  const std::uint64_t jedna = 1;
+  (void)!::write(srv.zvonec.Fd(), &jedna, sizeof jedna);
+}
+
+// The key of the next woken connection not served yet; 0: none.
+std::uint64_t vezmiPripravene(Server::Impl& srv) {
+  if (srv.pocetPripravenych.load(std::memory_order_relaxed) == 0) return 0;
+  std::lock_guard<std::mutex> z(srv.muPripravene);
+  if (srv.pripravene.empty()) return 0;
+  const std::uint64_t kluc = srv.pripravene.front();
+  srv.pripravene.pop_front();
+  srv.pocetPripravenych.store(srv.pripravene.size(), std::memory_order_relaxed);
+  srv.vybranych.fetch_add(1, std::memory_order_relaxed);
+  return kluc;
+}
+
+void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaciatok);
 
 // Starts one more worker; under srv.mu.
 void pridajPracovnika(Server::Impl& srv) {
-  auto zaciatok = srv.zaciatky.emplace(srv.zaciatky.end(), 0);
+  auto zaciatok = srv.zaciatky.emplace(srv.zaciatky.end());
   srv.pracovnici++;
   srv.aktivne++;
   try {
@@ -1178,11 +1216,31 @@ void pridajPracovnika(Server::Impl& srv) {
   }
 }
 
+// Whether the thread sleeps now (its state in /proc is neither running nor runnable); true when
+// that cannot be told.
+bool spi(pid_t tid) {
+  if (tid == 0) return true;
+  char cesta[64];
+  std::snprintf(cesta, sizeof cesta, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  zaklad::Deskriptor fd(::open(cesta, O_RDONLY | O_CLOEXEC));
+  if (!fd) return true;
+  char b[512];
+  const ssize_t n = ::read(fd.Fd(), b, sizeof b - 1);
+  if (n <= 0) return true;
+  b[n] = '\0';
+  // "tid (name) S ...": the name may hold anything, so the state follows the last ')'.
+  const char* z = std::strrchr(b, ')');
+  return z == nullptr || z[1] != ' ' || z[2] != 'R';
+}
+
 // The overseer: while workers have work, it looks every kZdrzanie whether all of them are held
-// up, one for longer than that, with no worker left waiting; then it adds one.
+// up, one sleeping for longer than that, with no worker left waiting; then it adds one. Woken
+// connections that nobody took since its last look (their worker is held up) get a waiting
+// worker rung awake.
 void dozeraj(Server::Impl& srv) {
   std::unique_lock<std::mutex> z(srv.mu);
   int naprazdno = 0;
+  std::uint64_t posledneVybrane = srv.vybranych.load();
   while (!srv.zatvoreny) {
     if (naprazdno >= kTikovNaprazdno) {
       // A worker that gets busy wakes the overseer only while it sleeps here (seen after the
@@ -1200,12 +1258,22 @@ void dozeraj(Server::Impl& srv) {
       continue;
     }
     naprazdno = 0;
-    if (srv.necinni.load() > 0) continue;
+    // Woken connections nobody took from since the last look: their worker is held up.
+    const std::uint64_t vybrane = srv.vybranych.load(std::memory_order_relaxed);
+    const bool stoja = srv.pocetPripravenych.load(std::memory_order_relaxed) > 0 && vybrane == posledneVybrane;
+    posledneVybrane = vybrane;
+    if (srv.necinni.load() > 0) {
+      if (stoja) zazvon(srv);
+      continue;
+    }
+    // A worker counts as held up by its handler only while it sleeps (waits for a peer, a lock,
+    // a plug-in): one that runs, or waits for a processor on a busy machine, is not helped by
+    // another thread.
     const std::int64_t hranica =
         terazNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kZdrzanie).count();
-    for (const auto& zac : srv.zaciatky) {
-      const std::int64_t t = zac.load();
-      if (t != 0 && t < hranica) {
+    for (const auto& w : srv.zaciatky) {
+      const std::int64_t t = w.zaciatok.load();
+      if (t != 0 && t < hranica && spi(w.tid.load())) {
         pridajPracovnika(srv);
         break;
       }
@@ -1232,8 +1300,12 @@ void PredCakanim() {
   Server::Impl& srv = *t.srv;
   t.zastupeny = true;
   // No other worker waits for connections: one more starts, so that the ones waking while this
-  // worker waits on its peer are served at once instead of when the overseer notices.
-  if (srv.necinni.load() > 0) return;
+  // worker waits on its peer are served at once instead of when the overseer notices. One that
+  // waits is rung awake for those this worker took and has not served.
+  if (srv.necinni.load() > 0) {
+    if (srv.pocetPripravenych.load(std::memory_order_relaxed) > 0) zazvon(srv);
+    return;
+  }
   std::lock_guard<std::mutex> z(srv.mu);
   if (!srv.zatvoreny && srv.necinni.load() == 0) pridajPracovnika(srv);
 }
@@ -1244,7 +1316,7 @@ namespace {
 
 // A worker: takes the connections that wake, one at a time, until the server closes, or until
 // it is one more than needed and has waited a while for work.
-void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator zaciatok) {
+void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaciatok) {
   // Leaving is decided and counted under one lock, so that two workers never both leave the last
   // place; `navyse`: only a worker beyond the wanted number.
   auto odid = [&](bool navyse) {
@@ -1255,32 +1327,66 @@ void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator za
     return true;
   };
   tPracovnik.srv = &srv;
+  zaciatok->tid.store(static_cast<pid_t>(::gettid()));
   struct Odchod {
     ~Odchod() { tPracovnik = {}; }
   } odchod;
+  epoll_event udalosti[kDavka];
+  std::uint64_t kluce[kDavka];
   for (;;) {
-    epoll_event e{};
-    // A worker beyond the wanted number leaves once it has waited a while for nothing.
-    const bool navyse = srv.pracovnici.load() > srv.cielPracovnikov;
-    srv.necinni.fetch_add(1);
-    int n = ::epoll_wait(srv.ep.Fd(), &e, 1, navyse ? kNavyseCaka : -1);
-    srv.necinni.fetch_sub(1);
-    if ((n < 0 && errno != EINTR) || (n == 1 && e.data.u64 == 0)) {
-      (void)odid(false);  // ep failed, or budik: the server is closed
-      return;
+    std::uint64_t kluc = vezmiPripravene(srv);
+    if (kluc == 0) {
+      // A worker beyond the wanted number leaves once it has waited a while for nothing.
+      const bool navyse = srv.pracovnici.load() > srv.cielPracovnikov;
+      srv.necinni.fetch_add(1);
+      int n = ::epoll_wait(srv.ep.Fd(), udalosti, kDavka, navyse ? kNavyseCaka : -1);
+      srv.necinni.fetch_sub(1);
+      if (n < 0 && errno != EINTR) {
+        (void)odid(false);  // ep failed
+        return;
+      }
+      if (n == 0 && navyse && odid(true)) return;
+      if (n <= 0) continue;
+      int m = 0;
+      bool zatvoreny = false;
+      for (int i = 0; i < n; i++) {
+        const std::uint64_t k = udalosti[i].data.u64;
+        if (k == 0) {
+          zatvoreny = true;  // budik
+        } else if (k == 1) {
+          std::uint64_t precitane;
+          (void)!::read(srv.zvonec.Fd(), &precitane, sizeof precitane);
+        } else {
+          kluce[m++] = k;
+        }
+      }
+      if (zatvoreny) {
+        // The server is closed; the connections woken with it end with the server.
+        (void)odid(false);
+        return;
+      }
+      if (m == 0) continue;
+      kluc = kluce[0];
+      if (m > 1) {
+        {
+          std::lock_guard<std::mutex> z(srv.muPripravene);
+          srv.pripravene.insert(srv.pripravene.end(), kluce + 1, kluce + m);
+          srv.pocetPripravenych.store(srv.pripravene.size(), std::memory_order_relaxed);
+        }
+        // Another worker that waits helps with them.
+        if (srv.necinni.load() > 0) zazvon(srv);
+      }
     }
-    if (n == 0 && navyse && odid(true)) return;
-    if (n <= 0) continue;
     std::unique_ptr<Pripojenie> c;
     {
-      auto& odkladisko = srv.odlozene[e.data.u64 % Server::Impl::kOdkladisk];
+      auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
       std::lock_guard<std::mutex> z(odkladisko.mu);
-      auto it = odkladisko.spojenia.find(e.data.u64);
+      auto it = odkladisko.spojenia.find(kluc);
       if (it == odkladisko.spojenia.end()) continue;  // closed meanwhile
       c = std::move(it->second);
       odkladisko.spojenia.erase(it);
     }
-    zaciatok->store(terazNs());
+    zaciatok->zaciatok.store(terazNs());
     if (srv.zaneprazdneni.fetch_add(1) == 0 && srv.dozorSpi.load()) {
       std::lock_guard<std::mutex> z(srv.mu);
       srv.cvDozor.notify_one();
@@ -1288,7 +1394,7 @@ void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator za
     prebud(std::move(c));
     tPracovnik.zastupeny = false;
     srv.zaneprazdneni.fetch_sub(1);
-    zaciatok->store(0);
+    zaciatok->zaciatok.store(0);
   }
 }
 
@@ -1296,11 +1402,11 @@ void pracuj(Server::Impl& srv, std::list<std::atomic<std::int64_t>>::iterator za
 // there are fewer than wanted (and the overseer is started with the first).
 void spojenieNaVlakne(Server::Impl& srv, std::unique_ptr<Pripojenie> c) {
   sluz(std::move(c), true);
-  std::list<std::atomic<std::int64_t>>::iterator zaciatok;
+  std::list<Server::Impl::Pracovnik>::iterator zaciatok;
   {
     std::lock_guard<std::mutex> z(srv.mu);
     if (srv.zatvoreny || !srv.ep || srv.pracovnici >= srv.cielPracovnikov) return;
-    zaciatok = srv.zaciatky.emplace(srv.zaciatky.end(), 0);
+    zaciatok = srv.zaciatky.emplace(srv.zaciatky.end());
     srv.pracovnici++;
     if (!srv.dozorBezi) {
       srv.dozorBezi = true;
@@ -1333,11 +1439,16 @@ Server::Impl::Impl(Obsluha& o, MoznostiServera mo)
       m(mo),
       ep(::epoll_create1(EPOLL_CLOEXEC)),
       budik(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      zvonec(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       cielPracovnikov(mo.pracovnici > 0 ? mo.pracovnici : pocetProcesorov()) {
   epoll_event e{};
   e.events = EPOLLIN;  // level-triggered and never read: every worker sees it
   e.data.u64 = 0;
-  if (!ep || !budik || ::epoll_ctl(ep.Fd(), EPOLL_CTL_ADD, budik.Fd(), &e) != 0) {
+  epoll_event z{};
+  z.events = EPOLLIN | EPOLLET;
+  z.data.u64 = 1;
+  if (!ep || !budik || !zvonec || ::epoll_ctl(ep.Fd(), EPOLL_CTL_ADD, budik.Fd(), &e) != 0 ||
+      ::epoll_ctl(ep.Fd(), EPOLL_CTL_ADD, zvonec.Fd(), &z) != 0) {
     ep.Zatvor();  // connections then wait on their own threads
   }
 }

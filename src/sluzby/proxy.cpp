@@ -112,21 +112,24 @@ struct Odovzdanie {
 
 // Passes the service's reply on once its header has arrived. Until then the request waits
 // without holding a thread where the server lets it (and this goes on when the service's
-// socket is readable), else here.
-void odovzdaj(http::Odpoved& o, const http::Poziadavka& p, std::shared_ptr<Odovzdanie> d) {
+// socket is readable), else here. `hned`: the request has only just gone out, so nothing of the
+// reply is looked for before waiting.
+void odovzdaj(http::Odpoved& o, const http::Poziadavka& p, std::shared_ptr<Odovzdanie> d, bool hned) {
   http::OdpovedKlienta& r = d->r;
   const std::string& id = d->id;
   auto neodpoveda = [&](const zaklad::Chyba& c) {
     d->log->Pisf("[{}] proxy {}: {}", id, p.cesta, c.Text());
     nedostupna(o, id, "služba neodpovedá: " + c.Text());
   };
-  auto h = r.SkusHlavicku();
+  zaklad::Vysledok<bool> h = false;
+  if (!hned) h = r.SkusHlavicku();
   if (!h) {
     neodpoveda(h.error());
     return;
   }
   if (!*h) {
-    if (o.PockajNa(r.Fd(), [d](http::Odpoved& o2, const http::Poziadavka& p2) { odovzdaj(o2, p2, d); })) return;
+    auto dalej = [d](http::Odpoved& o2, const http::Poziadavka& p2) { odovzdaj(o2, p2, d, false); };
+    if (o.PockajNa(r.Fd(), std::move(dalej))) return;
     if (auto c = r.CitajHlavicku(); !c) {
       neodpoveda(c.error());
       return;
@@ -205,7 +208,7 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
     neodpoveda(r.error());
     return;
   }
-  odovzdaj(o, p, std::make_shared<Odovzdanie>(Odovzdanie{std::move(*r), id, protokol, log_}));
+  odovzdaj(o, p, std::make_shared<Odovzdanie>(Odovzdanie{std::move(*r), id, protokol, log_}), true);
 }
 
 }  // namespace sluzby
