@@ -1,6 +1,7 @@
 #include "http/klient.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -74,8 +75,8 @@ PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {
   z.ciel = !p.ciel.empty() && p.ciel[0] == '/' ? p.ciel
            : (p.surovaCesta.empty() ? "/" : p.surovaCesta) + (p.dotaz.empty() ? "" : "?" + p.dotaz);
   z.hlavicky = p.hlavicky;
-  const std::string dlzka = p.hlavicky.Hodnota("Content-Length");
-  if (MaToken(p.hlavicky.Hodnota("Transfer-Encoding"), "chunked")) {
+  const std::string_view dlzka = p.hlavicky.Pohlad("Content-Length");
+  if (p.hlavicky.MaToken("Transfer-Encoding", "chunked")) {
     z.telo = p.telo;
   } else if (!dlzka.empty()) {
     if (auto n = zaklad::CisloBezZnamienka(dlzka)) {
@@ -543,10 +544,16 @@ Vysledok<zaklad::Deskriptor> pripoj(const std::string& hostitel, int port) {
 
 // A token's character (method, field name).
 bool jeToken(std::string_view s) {
+  static constexpr auto kZnaky = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; c++) t[c] = true;
+    for (int c = 'a'; c <= 'z'; c++) t[c] = t[c - 'a' + 'A'] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
   if (s.empty()) return false;
   for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (!(std::isalnum(b) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos)) return false;
+    if (!kZnaky[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -645,10 +652,7 @@ bool opakovatelna(const PoziadavkaKlienta& z) {
   if (z.telo) return false;
   if (z.metoda != "GET" && z.metoda != "HEAD" && z.metoda != "OPTIONS" && z.metoda != "TRACE") return false;
   if (z.hlavicky.Ma("Upgrade")) return false;
-  for (const std::string& v : z.hlavicky.Vsetky("Connection")) {
-    if (MaToken(v, "upgrade")) return false;
-  }
-  return true;
+  return !z.hlavicky.MaToken("Connection", "upgrade");
 }
 
 // The error of a failed request, opened with what was asked:
@@ -779,7 +783,7 @@ Vysledok<OdpovedKlienta> Klient::Odosli(PoziadavkaKlienta z, const zaklad::Konte
   // A server may answer before it has read the whole body (and stop reading): its reply still
   // counts, so it is looked for even when sending failed.
   if (!odoslane) impl->chybaOdoslania = std::move(odoslane.error());
-  for (const std::string& v : z.hlavicky.Vsetky("Connection")) impl->zatvorPo = impl->zatvorPo || MaToken(v, "close");
+  impl->zatvorPo = z.hlavicky.MaToken("Connection", "close");
   impl->head = z.metoda == "HEAD";
   impl->drzane = drzane;
   impl->hostitel = hostitel_;

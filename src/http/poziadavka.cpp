@@ -81,6 +81,13 @@ std::vector<std::string> Hlavicky::Vsetky(std::string_view meno) const {
   return out;
 }
 
+bool Hlavicky::MaToken(std::string_view meno, std::string_view token) const {
+  for (const Pole& p : polia_) {
+    if (zaklad::RovnakeBezVelkosti(menoPola(p), meno) && http::MaToken(hodnotaPola(p), token)) return true;
+  }
+  return false;
+}
+
 std::size_t Hlavicky::Pocet(std::string_view meno) const {
   std::size_t n = 0;
   for (const Pole& p : polia_) {

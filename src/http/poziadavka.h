@@ -29,6 +29,8 @@ class Hlavicky {
   // The same as a view into the fields, valid until they change.
   std::string_view Pohlad(std::string_view meno) const;
   std::vector<std::string> Vsetky(std::string_view meno) const;
+  // Whether a field of this name lists the token (see MaToken).
+  bool MaToken(std::string_view meno, std::string_view token) const;
   // How many times the field is present.
   std::size_t Pocet(std::string_view meno) const;
   bool Ma(std::string_view meno) const;

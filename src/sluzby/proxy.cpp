@@ -26,10 +26,7 @@ bool odpovedaZa(std::string_view c, std::string_view cesta) {
 
 // The protocol a request asks to switch to ("websocket"); "" when it asks for none.
 std::string ziadanyProtokol(const http::Hlavicky& h) {
-  for (const std::string& v : h.Vsetky("Connection")) {
-    if (http::MaToken(v, "upgrade")) return h.Hodnota("Upgrade");
-  }
-  return {};
+  return h.MaToken("Connection", "upgrade") ? h.Hodnota("Upgrade") : std::string();
 }
 
 // The header of the 101 reply passed to the viewer: the service's end-to-end fields and the
