@@ -61,7 +61,10 @@ std::size_t Proud::citaj(void* data, std::size_t n, boost::beast::error_code& ec
   for (;;) {
     ssize_t k = ::recv(fd_, data, n, MSG_DONTWAIT);
     if (k < 0 && errno == EINTR) continue;
-    if (k > 0) return static_cast<std::size_t>(k);
+    if (k > 0) {
+      vycerpane_ = static_cast<std::size_t>(k) < n;
+      return static_cast<std::size_t>(k);
+    }
     if (k == 0) {
       ec = boost::asio::error::eof;
       return 0;
@@ -99,6 +102,7 @@ std::size_t Proud::citaj(void* data, std::size_t n, boost::beast::error_code& ec
       ec = boost::asio::error::eof;
       return 0;
     }
+    vycerpane_ = static_cast<std::size_t>(k) < n;
     return static_cast<std::size_t>(k);
   }
 }

@@ -30,6 +30,10 @@ class Proud {
 
   void NastavTermin(std::optional<Hodiny::time_point> t) { termin_ = t; }
   int Fd() const { return fd_; }
+  // Whether the last read found the socket empty afterwards (it gave fewer bytes than it had
+  // room for); reads past the stream say so with NastavVycerpane.
+  bool Vycerpane() const { return vycerpane_; }
+  void NastavVycerpane(bool v) { vycerpane_ = v; }
 
   template <class MB>
   std::size_t read_some(const MB& buffers, boost::beast::error_code& ec) {
@@ -72,6 +76,7 @@ class Proud {
 
   int fd_;
   std::optional<Hodiny::time_point> termin_;
+  bool vycerpane_ = false;
 };
 
 // How far a chunked body may run on past its data: the line that opens a chunk (its size and

@@ -286,12 +286,23 @@ struct Server::Impl {
   // Waiting connections. Readable `budik` (never consumed) tells every worker the server closed.
   zaklad::Deskriptor ep;
   zaklad::Deskriptor budik;
-  // By their epoll key, in shards so that workers putting back and taking connections at the
-  // same time seldom wait for each other.
+  // Every connection registered in ep, by its key, in shards so that workers putting back and
+  // taking connections at the same time seldom wait for each other. A connection's socket is
+  // registered once, edge-triggered: it is reported whenever something arrives, also while a
+  // worker serves the connection. Its place here tells which: the connection itself while it
+  // waits (`c`), else `zobudene` records the report for the worker that puts it back, which then
+  // reads again instead of waiting. While its handler waits for a descriptor (`naFd`), that
+  // descriptor is registered one-shot under the key with kNaFd added.
+  struct Miesto {
+    std::unique_ptr<Pripojenie> c;
+    bool zobudene = false;
+    bool naFd = false;
+  };
   struct Odkladisko {
     std::mutex mu;
-    std::unordered_map<std::uint64_t, std::unique_ptr<Pripojenie>> spojenia;
+    std::unordered_map<std::uint64_t, Miesto> spojenia;
   };
+  static constexpr std::uint64_t kNaFd = std::uint64_t{1} << 63;
   static constexpr std::size_t kOdkladisk = 16;
   std::array<Odkladisko, kOdkladisk> odlozene;
   std::atomic<std::uint64_t> dalsiKluc{2};    // 0 is budik's, 1 zvonec's
@@ -380,14 +391,16 @@ struct Pripojenie {
   bool chybaTela = false;
   std::shared_ptr<StavSpojenia> stav = std::make_shared<StavSpojenia>();
   bool sledovany = false;
-  bool vEpolle = false;  // registered in the server's ep
+  const std::uint64_t kluc;  // in ep and among the waiting ones
+  bool vEpolle = false;  // its socket is registered in the server's ep
   bool prevzate = false;  // handed over by a handler: the socket is no longer the server's
   // The request whose handler waits for a descriptor of its own (Odpoved::PockajNa); while it
   // does, the connection waits in ep for that descriptor instead of its own socket.
   std::unique_ptr<Rozbehnuta> rozbehnuta;
 
   Pripojenie(Server::Impl& s, int f, std::string v)
-      : srv(s), fd(f), vzdialena(std::move(v)), kSpojenia(Kontext::SoZrusenim(s.kontext)), proud(f) {
+      : srv(s), fd(f), vzdialena(std::move(v)), kSpojenia(Kontext::SoZrusenim(s.kontext)), proud(f),
+        kluc(s.dalsiKluc.fetch_add(1)) {
     Strazca::Jeden().Sleduj(fd, stav);
     sledovany = true;
   }
@@ -404,10 +417,22 @@ struct Pripojenie {
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       buf.commit(static_cast<std::size_t>(n));
+      proud.NastavVycerpane(static_cast<std::size_t>(n) < miesto.size());
       return Prijate::data;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Prijate::nic;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      proud.NastavVycerpane(true);
+      return Prijate::nic;
+    }
     return Prijate::koniec;
+  }
+
+  // Its place among the waiting ones goes (the connection ends or is handed over): reports for
+  // its key are not heeded from now on.
+  void zabudniMiesto() {
+    auto& o = srv.odlozene[kluc % Server::Impl::kOdkladisk];
+    std::lock_guard<std::mutex> z(o.mu);
+    o.spojenia.erase(kluc);
   }
 
   void prestanSledovat() {
@@ -742,6 +767,7 @@ class OdpovedSpojenia : public Odpoved {
       ::epoll_ctl(c_.srv.ep.Fd(), EPOLL_CTL_DEL, c_.fd, nullptr);
       c_.vEpolle = false;
     }
+    c_.zabudniMiesto();
     c_.srv.zabudniSpojenie(c_.fd);
     auto d = c_.buf.data();
     std::string precitane(static_cast<const char*>(d.data()), d.size());
@@ -1042,20 +1068,22 @@ PoPoziadavke dokonciPoziadavku(Pripojenie& c, Poziadavka& p, OdpovedSpojenia& o,
 void ukonciSpojenie(std::unique_ptr<Pripojenie> c) {
   Server::Impl& srv = c->srv;
   c->rozbehnuta.reset();  // while its socket is still this connection's
+  c->zabudniMiesto();
   c->prestanSledovat();
   c->kSpojenia.Zrus();
   if (!c->prevzate) srv.zatvorSpojenie(c->fd);
 }
 
-// Puts a connection among the waiting ones, registered in ep for `fd`: its own socket, or the
-// descriptor its handler waits for (one that stays registered, disabled, after it fired and may
-// be waited for again, as a kept connection to a service: it is changed when it is there, else
-// added). Null once it waits, or has ended because the server closes; the connection back when
-// epoll does not take the descriptor.
-std::unique_ptr<Pripojenie> zaregistruj(std::unique_ptr<Pripojenie> c, int fd) {
+// Puts a connection whose handler waits among the waiting ones: the worker that finds the
+// descriptor readable goes on with the request. The descriptor is registered one-shot (it stays
+// registered, disabled, after it fired and may be waited for again, as a kept connection to a
+// service: it is changed when it is there, else added). Null once it waits or has ended
+// because the server closes; a descriptor epoll does not take is waited for here instead, and
+// the connection comes back to go on with.
+std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
   Server::Impl& srv = c->srv;
-  const bool vlastny = !c->rozbehnuta;
-  const std::uint64_t kluc = srv.dalsiKluc.fetch_add(1);
+  const int fd = c->rozbehnuta->o.CakaNa();
+  const std::uint64_t kluc = c->kluc;
   auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
   std::unique_lock<std::mutex> z(odkladisko.mu);
   if (srv.odkladanieSkoncilo.load()) {
@@ -1063,36 +1091,23 @@ std::unique_ptr<Pripojenie> zaregistruj(std::unique_ptr<Pripojenie> c, int fd) {
     ukonciSpojenie(std::move(c));
     return nullptr;
   }
+  auto& miesto = odkladisko.spojenia[kluc];
+  miesto.naFd = true;
+  miesto.c = std::move(c);
+  // Nothing here touches the connection once it is there: a worker may take it at once.
+  z.unlock();
   epoll_event e{};
   e.events = EPOLLIN | EPOLLONESHOT;
-  e.data.u64 = kluc;
-  const bool mod = vlastny ? c->vEpolle : true;
-  if (vlastny) c->vEpolle = true;
-  odkladisko.spojenia.emplace(kluc, std::move(c));
-  // The entry is there before the connection can wake: a worker may take it at once (the next
-  // request often arrives while it is being put back), so nothing here touches it after this.
-  z.unlock();
-  int r = ::epoll_ctl(srv.ep.Fd(), mod ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
-  if (r != 0 && !vlastny && errno == ENOENT) r = ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e);
-  if (r == 0) return nullptr;
-  // Never registered: nobody else can have taken it, unless Zavri has ended it meanwhile.
+  e.data.u64 = kluc | Server::Impl::kNaFd;
+  if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return nullptr;
+  if (errno == ENOENT && ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
+  // Never registered: nobody else can have taken it, unless it ended with the server meanwhile.
   z.lock();
   auto it = odkladisko.spojenia.find(kluc);
-  if (it == odkladisko.spojenia.end()) return nullptr;
-  std::unique_ptr<Pripojenie> spat = std::move(it->second);
-  odkladisko.spojenia.erase(it);
+  if (it == odkladisko.spojenia.end() || !it->second.c) return nullptr;
+  it->second.naFd = false;
+  c = std::move(it->second.c);
   z.unlock();
-  if (vlastny) spat->vEpolle = false;
-  return spat;
-}
-
-// Puts a connection whose handler waits among the waiting ones: the worker that finds the
-// descriptor readable goes on with the request. A descriptor epoll does not take is waited for
-// here instead, and the connection comes back to go on with.
-std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
-  const int fd = c->rozbehnuta->o.CakaNa();
-  c = zaregistruj(std::move(c), fd);
-  if (!c) return nullptr;
   detail::PredCakanim();
   pollfd pf{fd, POLLIN, 0};
   while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
@@ -1100,13 +1115,48 @@ std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
   return c;
 }
 
-// Puts a connection with nothing to serve among the waiting ones: the next worker that finds it
-// readable takes it.
-void odloz(std::unique_ptr<Pripojenie> c) {
+// Puts a connection whose socket was found empty among the waiting ones: the next worker its
+// socket is reported to takes it. The connection comes back when its socket was reported
+// meanwhile (something came after that read); null once it waits, or has ended (the server
+// closes, epoll does not take it).
+std::unique_ptr<Pripojenie> odloz(std::unique_ptr<Pripojenie> c) {
+  Server::Impl& srv = c->srv;
   c->parser.reset();  // the last request's header is not kept while waiting
+  const std::uint64_t kluc = c->kluc;
   const int fd = c->fd;
-  c = zaregistruj(std::move(c), fd);
-  if (c) ukonciSpojenie(std::move(c));
+  auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
+  std::unique_lock<std::mutex> z(odkladisko.mu);
+  if (srv.odkladanieSkoncilo.load()) {
+    z.unlock();
+    ukonciSpojenie(std::move(c));
+    return nullptr;
+  }
+  auto& miesto = odkladisko.spojenia[kluc];
+  if (miesto.zobudene) {
+    miesto.zobudene = false;
+    return c;
+  }
+  const bool pridaj = !c->vEpolle;
+  c->vEpolle = true;
+  miesto.naFd = false;
+  miesto.c = std::move(c);
+  // Nothing here touches the connection once it is there: a worker may take it at once (the
+  // next request often arrives while it is being put back).
+  z.unlock();
+  if (!pridaj) return nullptr;
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  e.data.u64 = kluc;
+  if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
+  // Never registered: nobody else can have taken it, unless it ended with the server meanwhile.
+  z.lock();
+  auto it = odkladisko.spojenia.find(kluc);
+  if (it == odkladisko.spojenia.end() || !it->second.c) return nullptr;
+  c = std::move(it->second.c);
+  z.unlock();
+  c->vEpolle = false;
+  ukonciSpojenie(std::move(c));
+  return nullptr;
 }
 
 // Serves requests on the connection for as long as they are at hand; then it waits among the
@@ -1120,11 +1170,22 @@ void sluz(std::unique_ptr<Pripojenie> c, bool prvy) {
         po = pokracujPoziadavku(*c);
       } else {
         if (!prvy && c->buf.size() == 0) {
-          if (srv.ep) {
-            odloz(std::move(c));
-            return;
+          if (!srv.ep) {
+            if (c->prijmi(true) != Pripojenie::Prijate::data) break;  // no epoll: this thread waits
+          } else {
+            // It waits once its socket was found empty: from then on whatever arrives is
+            // reported. Until then, and when it was reported while being put back, it reads.
+            Pripojenie::Prijate r = Pripojenie::Prijate::nic;
+            for (;;) {
+              if (c->proud.Vycerpane()) {
+                c = odloz(std::move(c));
+                if (!c) return;
+              }
+              r = c->prijmi(false);
+              if (r != Pripojenie::Prijate::nic) break;
+            }
+            if (r == Pripojenie::Prijate::koniec) break;
           }
-          if (c->prijmi(true) != Pripojenie::Prijate::data) break;  // no epoll: this thread waits
         }
         Poziadavka p;
         if (!citajPoziadavku(*c, p)) break;
@@ -1146,21 +1207,12 @@ void sluz(std::unique_ptr<Pripojenie> c, bool prvy) {
 
 // A waiting connection that woke: what arrived is read, then served.
 void prebud(std::unique_ptr<Pripojenie> c) {
-  if (c->rozbehnuta) {
-    sluz(std::move(c), false);
+  if (!c->rozbehnuta && c->prijmi(false) == Pripojenie::Prijate::koniec) {
+    ukonciSpojenie(std::move(c));
     return;
   }
-  switch (c->prijmi(false)) {
-    case Pripojenie::Prijate::data:
-      sluz(std::move(c), false);
-      return;
-    case Pripojenie::Prijate::nic:
-      odloz(std::move(c));
-      return;
-    case Pripojenie::Prijate::koniec:
-      ukonciSpojenie(std::move(c));
-      return;
-  }
+  // Nothing after all (a report of bytes read meanwhile): it waits again, its socket now empty.
+  sluz(std::move(c), false);
 }
 
 std::int64_t terazNs() {
@@ -1379,12 +1431,22 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
     }
     std::unique_ptr<Pripojenie> c;
     {
+      const bool naFd = (kluc & Server::Impl::kNaFd) != 0;
+      kluc &= ~Server::Impl::kNaFd;
       auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
       std::lock_guard<std::mutex> z(odkladisko.mu);
       auto it = odkladisko.spojenia.find(kluc);
-      if (it == odkladisko.spojenia.end()) continue;  // closed meanwhile
-      c = std::move(it->second);
-      odkladisko.spojenia.erase(it);
+      if (it == odkladisko.spojenia.end()) continue;  // ended meanwhile
+      Server::Impl::Miesto& m = it->second;
+      if (m.c && m.naFd == naFd) {
+        m.naFd = false;
+        c = std::move(m.c);
+      } else {
+        // Its socket, while a worker serves it or its handler waits: that worker reads again
+        // before the connection waits.
+        if (!naFd) m.zobudene = true;
+        continue;
+      }
     }
     zaciatok->zaciatok.store(terazNs());
     if (srv.zaneprazdneni.fetch_add(1) == 0 && srv.dozorSpi.load()) {
@@ -1454,9 +1516,13 @@ Server::Impl::Impl(Obsluha& o, MoznostiServera mo)
 }
 
 Server::Impl::~Impl() {
+  std::vector<std::unique_ptr<Pripojenie>> zostali;
   for (auto& odkladisko : odlozene) {
-    for (auto& [kluc, c] : odkladisko.spojenia) ukonciSpojenie(std::move(c));
+    for (auto& [kluc, m] : odkladisko.spojenia) {
+      if (m.c) zostali.push_back(std::move(m.c));
+    }
   }
+  for (auto& c : zostali) ukonciSpojenie(std::move(c));
 }
 
 Server::Server(Obsluha& obsluha, MoznostiServera m) : impl_(std::make_unique<Impl>(obsluha, m)) {}
