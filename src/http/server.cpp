@@ -264,8 +264,8 @@ namespace {
 struct Pripojenie;
 }  // namespace
 
-// Connections between requests wait in `ep` (one-shot: a connection that wakes is reported to
-// one worker and not again until it is put back), without a thread. Workers, as many as the
+// Connections between requests wait in `ep` (each socket registered once, edge-triggered; see
+// Odkladisko for how a report reaches the one worker that serves it), without a thread. Workers, as many as the
 // processors the program may run on, take the connections that wake and serve their requests;
 // a worker goes on to the next connection without sleeping while there is one, and takes several
 // woken ones at once, so a busy server neither wakes a thread nor asks ep for every request. A
@@ -1074,6 +1074,31 @@ void ukonciSpojenie(std::unique_ptr<Pripojenie> c) {
   if (!c->prevzate) srv.zatvorSpojenie(c->fd);
 }
 
+// The connection's place among the waiting ones, with its shard locked in `z`; null, with the
+// connection ended, once the server closes.
+Server::Impl::Miesto* miestoPre(std::unique_ptr<Pripojenie>& c, std::unique_lock<std::mutex>& z) {
+  Server::Impl& srv = c->srv;
+  auto& odkladisko = srv.odlozene[c->kluc % Server::Impl::kOdkladisk];
+  z = std::unique_lock<std::mutex>(odkladisko.mu);
+  if (srv.odkladanieSkoncilo.load()) {
+    z.unlock();
+    ukonciSpojenie(std::move(c));
+    return nullptr;
+  }
+  return &odkladisko.spojenia[c->kluc];
+}
+
+// After its registration failed, the connection back from its place: nobody else can have
+// taken it, but it may have ended with the server meanwhile (null).
+std::unique_ptr<Pripojenie> spatZMiesta(Server::Impl& srv, std::uint64_t kluc) {
+  auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
+  std::lock_guard<std::mutex> z(odkladisko.mu);
+  auto it = odkladisko.spojenia.find(kluc);
+  if (it == odkladisko.spojenia.end() || !it->second.c) return nullptr;
+  it->second.naFd = false;
+  return std::move(it->second.c);
+}
+
 // Puts a connection whose handler waits among the waiting ones: the worker that finds the
 // descriptor readable goes on with the request. The descriptor is registered one-shot (it stays
 // registered, disabled, after it fired and may be waited for again, as a kept connection to a
@@ -1084,16 +1109,11 @@ std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
   Server::Impl& srv = c->srv;
   const int fd = c->rozbehnuta->o.CakaNa();
   const std::uint64_t kluc = c->kluc;
-  auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
-  std::unique_lock<std::mutex> z(odkladisko.mu);
-  if (srv.odkladanieSkoncilo.load()) {
-    z.unlock();
-    ukonciSpojenie(std::move(c));
-    return nullptr;
-  }
-  auto& miesto = odkladisko.spojenia[kluc];
-  miesto.naFd = true;
-  miesto.c = std::move(c);
+  std::unique_lock<std::mutex> z;
+  Server::Impl::Miesto* miesto = miestoPre(c, z);
+  if (miesto == nullptr) return nullptr;
+  miesto->naFd = true;
+  miesto->c = std::move(c);
   // Nothing here touches the connection once it is there: a worker may take it at once.
   z.unlock();
   epoll_event e{};
@@ -1101,13 +1121,8 @@ std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
   e.data.u64 = kluc | Server::Impl::kNaFd;
   if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return nullptr;
   if (errno == ENOENT && ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
-  // Never registered: nobody else can have taken it, unless it ended with the server meanwhile.
-  z.lock();
-  auto it = odkladisko.spojenia.find(kluc);
-  if (it == odkladisko.spojenia.end() || !it->second.c) return nullptr;
-  it->second.naFd = false;
-  c = std::move(it->second.c);
-  z.unlock();
+  c = spatZMiesta(srv, kluc);
+  if (!c) return nullptr;
   detail::PredCakanim();
   pollfd pf{fd, POLLIN, 0};
   while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
@@ -1124,22 +1139,17 @@ std::unique_ptr<Pripojenie> odloz(std::unique_ptr<Pripojenie> c) {
   c->parser.reset();  // the last request's header is not kept while waiting
   const std::uint64_t kluc = c->kluc;
   const int fd = c->fd;
-  auto& odkladisko = srv.odlozene[kluc % Server::Impl::kOdkladisk];
-  std::unique_lock<std::mutex> z(odkladisko.mu);
-  if (srv.odkladanieSkoncilo.load()) {
-    z.unlock();
-    ukonciSpojenie(std::move(c));
-    return nullptr;
-  }
-  auto& miesto = odkladisko.spojenia[kluc];
-  if (miesto.zobudene) {
-    miesto.zobudene = false;
+  std::unique_lock<std::mutex> z;
+  Server::Impl::Miesto* miesto = miestoPre(c, z);
+  if (miesto == nullptr) return nullptr;
+  if (miesto->zobudene) {
+    miesto->zobudene = false;
     return c;
   }
   const bool pridaj = !c->vEpolle;
   c->vEpolle = true;
-  miesto.naFd = false;
-  miesto.c = std::move(c);
+  miesto->naFd = false;
+  miesto->c = std::move(c);
   // Nothing here touches the connection once it is there: a worker may take it at once (the
   // next request often arrives while it is being put back).
   z.unlock();
@@ -1148,14 +1158,11 @@ std::unique_ptr<Pripojenie> odloz(std::unique_ptr<Pripojenie> c) {
   e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   e.data.u64 = kluc;
   if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
-  // Never registered: nobody else can have taken it, unless it ended with the server meanwhile.
-  z.lock();
-  auto it = odkladisko.spojenia.find(kluc);
-  if (it == odkladisko.spojenia.end() || !it->second.c) return nullptr;
-  c = std::move(it->second.c);
-  z.unlock();
-  c->vEpolle = false;
-  ukonciSpojenie(std::move(c));
+  c = spatZMiesta(srv, kluc);
+  if (c) {
+    c->vEpolle = false;
+    ukonciSpojenie(std::move(c));
+  }
   return nullptr;
 }
 
