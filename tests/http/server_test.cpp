@@ -458,6 +458,30 @@ TEST(Server, HandlersWaitWithoutAThread) {
   }
 }
 
+// A request that arrives while the one before it on its connection is being served is
+// answered after it: the report of its arrival is not lost while nobody waits for it.
+TEST(Server, RequestArrivingWhileTheLastIsServed) {
+  http::MoznostiServera m;
+  m.pracovnici = 1;
+  std::atomic<int> zacate{0};
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/pomaly") {
+      zacate++;
+      std::this_thread::sleep_for(50ms);
+    }
+    (void)o.Zapis("ok " + p.cesta);
+  }, m);
+  Klient k(s.Port());
+  ASSERT_EQ(k.Ziadaj("GET", "/").telo, "ok /");  // the connection now waits in the server's epoll
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(k.PosliSurovo("GET /pomaly HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(DoTerminu([&] { return zacate.load() == i + 1; }));
+    ASSERT_TRUE(k.PosliSurovo("GET /dalsi HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(k.Citaj().telo, "ok /pomaly");
+    EXPECT_EQ(k.Citaj().telo, "ok /dalsi");
+  }
+}
+
 TEST(Server, ClientGoneEndsTheRequestContext) {
   std::promise<bool> koniec;
   std::promise<void> zacal;
