@@ -1228,8 +1228,10 @@ std::int64_t terazNs() {
       .count();
 }
 
-// How long a worker may be held up by one connection before the overseer counts it as blocked.
+// How long a worker may be held up by one connection before the overseer counts it as blocked:
+// sleeping in its handler, and computing there.
 constexpr std::chrono::milliseconds kZdrzanie{2};
+constexpr std::chrono::milliseconds kVypocet{50};
 // How long the overseer keeps looking after the workers last had work, before it sleeps until
 // they do again (so that a server with steady light traffic does not wake it per request).
 constexpr int kTikovNaprazdno = 50;
@@ -1293,7 +1295,8 @@ bool spi(pid_t tid) {
 }
 
 // The overseer: while workers have work, it looks every kZdrzanie whether all of them are held
-// up, one sleeping for longer than that, with no worker left waiting; then it adds one. Woken
+// up, one sleeping for longer than that (or computing for longer than kVypocet), with no worker
+// left waiting; then it adds one. Woken
 // connections that nobody took since its last look (their worker is held up) get a waiting
 // worker rung awake.
 void dozeraj(Server::Impl& srv) {
@@ -1325,14 +1328,16 @@ void dozeraj(Server::Impl& srv) {
       if (stoja) zazvon(srv);
       continue;
     }
-    // A worker counts as held up by its handler only while it sleeps (waits for a peer, a lock,
-    // a plug-in): one that runs, or waits for a processor on a busy machine, is not helped by
-    // another thread.
-    const std::int64_t hranica =
-        terazNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kZdrzanie).count();
+    // A worker counts as held up by its handler once it sleeps there (waits for a peer, a lock,
+    // a plug-in) for kZdrzanie: one that runs, or waits for a processor on a busy machine, is
+    // not helped by another thread so soon. A handler that computes for longer than kVypocet
+    // gets one all the same, so that the other connections are not held up by it.
+    const std::int64_t teraz = terazNs();
+    const std::int64_t hranica = teraz - std::chrono::duration_cast<std::chrono::nanoseconds>(kZdrzanie).count();
+    const std::int64_t hranicaVypoctu = teraz - std::chrono::duration_cast<std::chrono::nanoseconds>(kVypocet).count();
     for (const auto& w : srv.zaciatky) {
       const std::int64_t t = w.zaciatok.load();
-      if (t != 0 && t < hranica && spi(w.tid.load())) {
+      if (t != 0 && t < hranica && (t < hranicaVypoctu || spi(w.tid.load()))) {
         pridajPracovnika(srv);
         break;
       }

@@ -458,6 +458,31 @@ TEST(Server, HandlersWaitWithoutAThread) {
   }
 }
 
+// A handler that computes for long holds up only its own request: the others get a worker.
+TEST(Server, ComputingHandlerHoldsUpOnlyItsRequest) {
+  http::MoznostiServera m;
+  m.pracovnici = 1;
+  std::atomic<bool> pocita{false}, dopocitane{false};
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/pocitaj") {
+      pocita = true;
+      const auto koniec = std::chrono::steady_clock::now() + 3s;
+      while (std::chrono::steady_clock::now() < koniec) {
+      }
+      dopocitane = true;
+    }
+    (void)o.Zapis("ok " + p.cesta);
+  }, m);
+  Klient a(s.Port()), b(s.Port());
+  ASSERT_EQ(a.Ziadaj("GET", "/").telo, "ok /");
+  ASSERT_EQ(b.Ziadaj("GET", "/").telo, "ok /");
+  ASSERT_TRUE(a.PosliSurovo("GET /pocitaj HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(DoTerminu([&] { return pocita.load(); }));
+  EXPECT_EQ(b.Ziadaj("GET", "/medzitym").telo, "ok /medzitym");
+  EXPECT_FALSE(dopocitane.load());
+  EXPECT_EQ(a.Citaj().telo, "ok /pocitaj");
+}
+
 // A request that arrives while the one before it on its connection is being served is
 // answered after it: the report of its arrival is not lost while nobody waits for it.
 TEST(Server, RequestArrivingWhileTheLastIsServed) {
