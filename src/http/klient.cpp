@@ -278,7 +278,7 @@ struct OdpovedKlienta::Impl {
   bool mozeOstat = false;
 
   // Until the reply's header is read: what reading it needs, and what a failure says.
-  std::string hostitel;  // the target, to connect again
+  std::string hostitel;  // the target, to connect again (with `drzane` only)
   int port = 0;
   std::string metoda, cielPoziadavky;  // for the error's text
   bool head = false;
@@ -786,8 +786,10 @@ Vysledok<OdpovedKlienta> Klient::Odosli(PoziadavkaKlienta z, const zaklad::Konte
   impl->zatvorPo = z.hlavicky.MaToken("Connection", "close");
   impl->head = z.metoda == "HEAD";
   impl->drzane = drzane;
-  impl->hostitel = hostitel_;
-  impl->port = port_;
+  if (drzane) {  // only then may it connect again
+    impl->hostitel = hostitel_;
+    impl->port = port_;
+  }
   impl->metoda = std::move(z.metoda);
   impl->cielPoziadavky = std::move(z.ciel);
   if (spojenia) impl->spojenia = spojenia;

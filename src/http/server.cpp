@@ -265,13 +265,13 @@ struct Pripojenie;
 }  // namespace
 
 // Connections between requests wait in `ep` (each socket registered once, edge-triggered; see
-// Odkladisko for how a report reaches the one worker that serves it), without a thread. Workers, as many as the
-// processors the program may run on, take the connections that wake and serve their requests;
-// a worker goes on to the next connection without sleeping while there is one, and takes several
-// woken ones at once, so a busy server neither wakes a thread nor asks ep for every request. A
-// handler may block as long as it likes: once every
-// worker has been held up by one for a while, the overseer starts another worker, so the other
-// connections are still served.
+// Odkladisko for how a report reaches the one worker that serves it), without a thread.
+// Workers, as many as the processors the program may run on, take the connections that wake and
+// serve their requests; a worker goes on to the next connection without sleeping while there is
+// one, and takes several woken ones at once, so a busy server neither wakes a thread nor asks ep
+// for every request. A handler may block as long as it likes: once every worker has been held up
+// by one for a while, the overseer starts another worker, so the other connections are still
+// served.
 struct Server::Impl {
   Obsluha& obsluha;
   MoznostiServera m;
@@ -1296,9 +1296,8 @@ bool spi(pid_t tid) {
 
 // The overseer: while workers have work, it looks every kZdrzanie whether all of them are held
 // up, one sleeping for longer than that (or computing for longer than kVypocet), with no worker
-// left waiting; then it adds one. Woken
-// connections that nobody took since its last look (their worker is held up) get a waiting
-// worker rung awake.
+// left waiting; then it adds one. Woken connections that nobody took since its last look (their
+// worker is held up) get a waiting worker rung awake.
 void dozeraj(Server::Impl& srv) {
   std::unique_lock<std::mutex> z(srv.mu);
   int naprazdno = 0;
