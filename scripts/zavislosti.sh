@@ -14,6 +14,7 @@ build=(g++ cmake ninja-build pkg-config
   libre2-dev nlohmann-json3-dev libfmt-dev
   libwebkit2gtk-4.1-dev     # the desktop window (GTK 3 + WebKitGTK) and the error box
   libsimdjson-dev           # sidecar write batches read without a JSON tree (On-Demand)
+  libgoogle-perftools-dev   # tcmalloc: small allocations freed on another server worker
   python3)                  # generates the demo job's point cloud
 test=(libgtest-dev libgmock-dev
   sqlite3                   # inspecting sidecars in tests
