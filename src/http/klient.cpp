@@ -20,7 +20,9 @@
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
+#include "http/parser.h"
 #include "http/proud.h"
+#include "http/zasoba.h"
 #include "zaklad/citovanie.h"
 #include "zaklad/deskriptor.h"
 #include "zaklad/text.h"
@@ -71,10 +73,11 @@ void ZmazMedzikrokove(Hlavicky& h) { h.ZmazAk(medzikrokove(h)); }
 PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {
   PoziadavkaKlienta z;
   z.metoda = p.metoda;
+  detail::Zasoba::Vlakna().Vezmi(z.hlavicky);  // Odosli gives the memory back
   // An absolute target ("http://host/a?b") goes on in origin form.
   z.ciel = !p.ciel.empty() && p.ciel[0] == '/' ? p.ciel
            : (p.surovaCesta.empty() ? "/" : p.surovaCesta) + (p.dotaz.empty() ? "" : "?" + p.dotaz);
-  z.hlavicky = p.hlavicky;
+  z.hlavicky.PridajVsetky(p.hlavicky);
   const std::string_view dlzka = p.hlavicky.Pohlad("Content-Length");
   if (p.hlavicky.MaToken("Transfer-Encoding", "chunked")) {
     z.telo = p.telo;
@@ -195,63 +198,23 @@ std::size_t Spojenia::Necinne() const {
 
 namespace {
 
-// The reply's parser: the status and the fields go straight into the reply's own record, the
-// body into the buffer its reader names, as Beast's buffer_body takes it (get().body() with
-// data, size and more), so that detail::CitajTelo reads with it.
-class ParserOdpovede : public bhttp::basic_parser<false> {
+// The reply's parser: the status and the fields go straight into the reply's own record.
+class ParserOdpovede : public detail::ParserSpravy<false> {
  public:
-  struct Telo {
-    void* data = nullptr;
-    std::size_t size = 0;
-    bool more = true;
-  };
-  struct Sprava {
-    Telo telo;
-    Telo& body() { return telo; }
-  };
-
-  ParserOdpovede(Hlavicky& h, const detail::KontrolaRiadkuKusu& k) : h_(h), kontrola_(k) {}
-  Sprava& get() { return sprava_; }
+  ParserOdpovede(Hlavicky& h, const detail::KontrolaRiadkuKusu& k) : ParserSpravy(k), h_(h) {}
   int Status() const { return status_; }
 
  private:
-  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
-  void on_response_impl(int status, beast::string_view, int, beast::error_code&) override {
+  void on_request_impl(bhttp::verb, sv_t, sv_t, int, ec_t&) override {}
+  void on_response_impl(int status, sv_t, int, ec_t&) override {
     status_ = status;
-    h_ = Hlavicky();  // the fields of an interim reply before are not this one's
-    h_.Rezervuj(16);
+    h_.Vycisti();  // the fields of an interim reply before are not this one's
   }
-  void on_field_impl(bhttp::field, beast::string_view meno, beast::string_view hodnota, beast::error_code&) override {
+  void on_field_impl(bhttp::field, sv_t meno, sv_t hodnota, ec_t&) override {
     h_.Pridaj(std::string_view(meno.data(), meno.size()), std::string_view(hodnota.data(), hodnota.size()));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-  std::size_t on_body_impl(beast::string_view s, beast::error_code& ec) override { return doTela(s, ec); }
-  void on_chunk_header_impl(std::uint64_t velkost, beast::string_view rozsirenia, beast::error_code& ec) override {
-    kontrola_(velkost, rozsirenia, ec);
-  }
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, beast::error_code& ec) override {
-    return doTela(s, ec);
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  std::size_t doTela(beast::string_view s, beast::error_code& ec) {
-    Telo& t = sprava_.telo;
-    if (t.data == nullptr) {
-      ec = bhttp::error::need_buffer;
-      return 0;
-    }
-    const std::size_t n = std::min(s.size(), t.size);
-    std::memcpy(t.data, s.data(), n);
-    t.data = static_cast<char*>(t.data) + n;
-    t.size -= n;
-    if (n < s.size()) ec = bhttp::error::need_buffer;
-    return n;
   }
 
   Hlavicky& h_;
-  const detail::KontrolaRiadkuKusu& kontrola_;
-  Sprava sprava_;
   int status_ = 0;
 };
 
@@ -300,6 +263,12 @@ struct OdpovedKlienta::Impl {
     // Beast reads at most what the buffer's capacity leaves free (at least 512 B): room for a
     // header and a small body in one read. Larger bodies are read past this buffer.
     if (buf.capacity() == 0) buf.reserve(8 << 10);
+    detail::Zasoba::Vlakna().Vezmi(hlavicky);
+  }
+  ~Impl() {
+    detail::Zasoba& z = detail::Zasoba::Vlakna();
+    z.Vrat(hlavicky);
+    z.Vrat(znovu);
   }
 
   // The error of a failed read or write: the token's own when it has ended (the socket was shut
@@ -465,14 +434,13 @@ Vysledok<void> OdpovedKlienta::PrepisDo(Odpoved& o) {
   o.Priepustne();
   http::Hlavicky& h = impl_->hlavicky;
   constexpr std::string_view kUdalosti = "text/event-stream";
-  const std::string typ = h.Hodnota("Content-Type");
   const bool prud =
-      !DlzkaTela() || zaklad::RovnakeBezVelkosti(std::string_view(typ).substr(0, kUdalosti.size()), kUdalosti);
+      !DlzkaTela() || zaklad::RovnakeBezVelkosti(h.Pohlad("Content-Type").substr(0, kUdalosti.size()), kUdalosti);
   const Medzikrokove medzi = medzikrokove(h);
   auto& ciel = o.Hlavicky();
   if (ciel.Prazdne()) {
     h.ZmazAk(medzi);
-    ciel = std::move(h);  // nothing set there yet: the fields move over whole
+    std::swap(ciel, h);  // nothing set there yet: the fields move over whole
   } else {
     for (const auto& [k, v] : h.Polozky()) {
       if (!medzi(k)) ciel.Pridaj(k, v);
@@ -577,6 +545,7 @@ Vysledok<std::string> textHlavicky(const PoziadavkaKlienta& z, const std::string
     dlzka += k.size() + v.size() + 4;
   }
   std::string t;
+  detail::Zasoba::Vlakna().Vezmi(t);
   t.reserve(dlzka);
   t.append(z.metoda).append(" ").append(z.ciel).append(" HTTP/1.1\r\n");
   if (!maHost) t.append("Host: ").append(host).append("\r\n");
@@ -612,7 +581,11 @@ Vysledok<void> posli(OdpovedKlienta::Impl& i, PoziadavkaKlienta& z, const std::s
   if (!hlavicka) return Zlyhanie(std::move(hlavicka.error()));
   const int fd = i.proud.Fd();
   const bool ok = detail::PosliVsetko(fd, {*hlavicka});
-  if (znovu != nullptr) *znovu = std::move(*hlavicka);
+  if (znovu != nullptr) {
+    *znovu = std::move(*hlavicka);
+  } else {
+    detail::Zasoba::Vlakna().Vrat(*hlavicka);
+  }
   if (!ok) return chyba();
   if (!z.telo) return {};
 
@@ -794,6 +767,7 @@ Vysledok<OdpovedKlienta> Klient::Odosli(PoziadavkaKlienta z, const zaklad::Konte
   impl->cielPoziadavky = std::move(z.ciel);
   if (spojenia) impl->spojenia = spojenia;
   impl->ciel = std::move(host);
+  detail::Zasoba::Vlakna().Vrat(z.hlavicky);
   return OdpovedKlienta(std::move(impl));
 }
 

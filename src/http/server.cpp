@@ -39,8 +39,10 @@
 #include <fmt/format.h>
 
 #include "http/proud.h"
+#include "http/parser.h"
 #include "http/ramec.h"
 #include "http/soket.h"
+#include "http/zasoba.h"
 #include "zaklad/cas.h"
 #include "zaklad/deskriptor.h"
 #include "zaklad/text.h"
@@ -368,7 +370,40 @@ constexpr std::size_t kPredKuskovanim = 2048;   // a body this small waits for i
 constexpr std::size_t kVyrovnavac = 4096;        // body bytes gathered before a send
 constexpr std::size_t kDoCitanieZvysku = 256 << 10;  // unread body bytes skipped for keep-alive
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+// The request's parser: the start line and the fields go straight into the request being read
+// (the one named by Zacni, until its header is read).
+class Parser : public detail::ParserSpravy<true> {
+ public:
+  explicit Parser(const detail::KontrolaRiadkuKusu& k) : ParserSpravy(k) {}
+  void Zacni(Poziadavka& p) { p_ = &p; }
+  int Verzia() const { return verzia_; }
+
+ private:
+  void on_request_impl(bhttp::verb, sv_t metoda, sv_t ciel, int verzia, ec_t&) override {
+    p_->metoda.assign(metoda.data(), metoda.size());
+    p_->ciel.assign(ciel.data(), ciel.size());
+    p_->verziaMajor = verzia / 10;
+    p_->verziaMinor = verzia % 10;
+    verzia_ = verzia;
+  }
+  void on_response_impl(int, sv_t, int, ec_t&) override {}
+  // A field of the header, or of the trailer after a chunked body (not kept: the handler has
+  // had the header already). A name or value over 64 KiB is refused as Beast's own parser
+  // refuses it, by length_error: past the header's limit in the header, past the trailer's in
+  // the trailer.
+  void on_field_impl(bhttp::field, sv_t meno, sv_t hodnota, ec_t&) override {
+    constexpr std::size_t kNajviac = 65535;
+    if (meno.size() + 2 > kNajviac || hodnota.size() + 2 > kNajviac) {
+      throw std::length_error("field size exceeds limit");
+    }
+    if (p_ == nullptr) return;
+    p_->hlavicky.Pridaj(std::string_view(meno.data(), meno.size()), std::string_view(hodnota.data(), hodnota.size()));
+  }
+  void on_header_impl(ec_t&) override { p_ = nullptr; }
+
+  Poziadavka* p_ = nullptr;
+  int verzia_ = 11;
+};
 
 struct Rozbehnuta;
 
@@ -552,35 +587,6 @@ std::string_view datum() {
   return text;
 }
 
-// What a thread's last request leaves for its next one: the memory of the header fields and of
-// the target's texts, taken again instead of anew (unless it grew large).
-struct Zasoba {
-  Hlavicky poziadavka, odpoved, ramec;
-  std::string ciel, surovaCesta, cesta;
-
-  static Zasoba& Vlakna() {
-    thread_local Zasoba z;
-    return z;
-  }
-  static constexpr std::size_t kNajviac = 16384;
-  // Takes the kept fields (empty) into h.
-  static void Vezmi(Hlavicky& kde, Hlavicky& h) {
-    h = std::move(kde);
-    h.Vycisti();
-    kde.Vycisti();
-  }
-  static void Vrat(Hlavicky& kde, Hlavicky& h) {
-    if (h.Pamat() <= kNajviac) kde = std::move(h);
-  }
-  static void Vezmi(std::string& kde, std::string& s) {
-    s = std::move(kde);
-    s.clear();
-  }
-  static void Vrat(std::string& kde, std::string& s) {
-    if (s.capacity() <= kNajviac) kde = std::move(s);
-  }
-};
-
 // The server's response writer: buffering and the socket. What goes on the wire around the
 // bytes is the framing's (Ramec) to say.
 class OdpovedSpojenia : public Odpoved {
@@ -589,11 +595,9 @@ class OdpovedSpojenia : public Odpoved {
 
   OdpovedSpojenia(Pripojenie& c, const Poziadavka& p, bool zatvorPo)
       : c_(c), r_(p.metoda == "HEAD", p.verziaMajor == 1 && p.verziaMinor == 0, zatvorPo) {
-    Zasoba& z = Zasoba::Vlakna();
-    Zasoba::Vezmi(z.odpoved, h_);
-    Zasoba::Vezmi(z.ramec, r_.Pole());
-    // Room for the fields of a usual reply.
-    h_.Rezervuj(8, 256);
+    detail::Zasoba& z = detail::Zasoba::Vlakna();
+    z.Vezmi(h_);
+    z.Vezmi(r_.Pole());
   }
 
   // For a request whose handler waits (PockajNa): the reply moves to where the request waits.
@@ -749,9 +753,9 @@ class OdpovedSpojenia : public Odpoved {
   // The limit ends with the reply: the connection's next one is not limited.
   ~OdpovedSpojenia() override {
     if (limitOdoslania_ && !prevzate_) nastavCasOdoslania(std::chrono::milliseconds(0));
-    Zasoba& z = Zasoba::Vlakna();
-    Zasoba::Vrat(z.odpoved, h_);
-    Zasoba::Vrat(z.ramec, r_.Pole());
+    detail::Zasoba& z = detail::Zasoba::Vlakna();
+    z.Vrat(h_);
+    z.Vrat(r_.Pole());
   }
 
   Vysledok<Soket> Prevezmi() override {
@@ -941,11 +945,17 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
   const Kontext& kSpojenia = c.kSpojenia;
   if (kSpojenia.Skoncil()) return false;
   c.proud.NastavTermin(Kontext::Hodiny::now() + srv.m.limitHlavicky);
-  c.parser.emplace();
+  // The request's memory: what the thread's last one left.
+  detail::Zasoba& z = detail::Zasoba::Vlakna();
+  z.Vezmi(p.ciel);
+  z.Vezmi(p.surovaCesta);
+  z.Vezmi(p.cesta);
+  z.Vezmi(p.hlavicky);
+  c.parser.emplace(c.kontrolaKusov);
+  c.parser->Zacni(p);
   c.parser->header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(srv.m.maxHlavicka, std::numeric_limits<std::uint32_t>::max())));
   c.parser->body_limit(boost::none);
-  c.parser->on_chunk_header(c.kontrolaKusov);
   beast::error_code ec;
   try {
     bhttp::read_header(c.proud, c.buf, *c.parser, ec);
@@ -964,31 +974,11 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
     }
     return false;
   }
-  const auto& hlava = c.parser->get();
-
-  Zasoba& z = Zasoba::Vlakna();
-  Zasoba::Vezmi(z.ciel, p.ciel);
-  Zasoba::Vezmi(z.surovaCesta, p.surovaCesta);
-  Zasoba::Vezmi(z.cesta, p.cesta);
-  Zasoba::Vezmi(z.poziadavka, p.hlavicky);
-  p.metoda = std::string(hlava.method_string());
-  p.ciel.assign(hlava.target());
-  p.verziaMajor = static_cast<int>(hlava.version() / 10);
-  p.verziaMinor = static_cast<int>(hlava.version() % 10);
-  std::size_t polia = 0, bajty = 0;
-  for (const auto& pole : hlava) {
-    polia++;
-    bajty += pole.name_string().size() + pole.value().size() + 4;
-  }
-  p.hlavicky.Rezervuj(polia, bajty);
-  for (const auto& pole : hlava) {
-    p.hlavicky.Pridaj(std::string_view(pole.name_string().data(), pole.name_string().size()),
-                      std::string_view(pole.value().data(), pole.value().size()));
-  }
+  const int verzia = c.parser->Verzia();
   const std::size_t hostov = p.hlavicky.Pocet("Host");
   p.host = p.hlavicky.Pohlad("Host");
   p.vzdialenaAdresa = c.vzdialena;
-  if (hlava.version() == 11 && hostov == 0) {
+  if (verzia == 11 && hostov == 0) {
     odmietniSpojenie(fd, 400, "missing required Host header");
     return false;
   }
@@ -1001,7 +991,7 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
     return false;
   }
   p.kontext = c.novyKontext(kSpojenia);
-  c.ocakava100 = hlava.version() >= 11 && MaToken(p.hlavicky.Pohlad("Expect"), "100-continue");
+  c.ocakava100 = verzia >= 11 && MaToken(p.hlavicky.Pohlad("Expect"), "100-continue");
   return true;
 }
 
@@ -1052,11 +1042,11 @@ PoPoziadavke dokonciPoziadavku(Pripojenie& c, Poziadavka& p, OdpovedSpojenia& o,
   telo.Odpoj();
   c.skonciPoziadavku();
   // The handler is done with the request: its memory serves the thread's next one.
-  Zasoba& z = Zasoba::Vlakna();
-  Zasoba::Vrat(z.ciel, p.ciel);
-  Zasoba::Vrat(z.surovaCesta, p.surovaCesta);
-  Zasoba::Vrat(z.cesta, p.cesta);
-  Zasoba::Vrat(z.poziadavka, p.hlavicky);
+  detail::Zasoba& z = detail::Zasoba::Vlakna();
+  z.Vrat(p.ciel);
+  z.Vrat(p.surovaCesta);
+  z.Vrat(p.cesta);
+  z.Vrat(p.hlavicky);
   if (o.Prevzate()) return PoPoziadavke::prevzate;
   bool dalej = o.Dokonci();
   if (!dalej || !c.docitajZvysok()) return PoPoziadavke::koniec;
