@@ -433,12 +433,8 @@ struct Pripojenie {
   // does, the connection waits in ep for that descriptor instead of its own socket.
   std::unique_ptr<Rozbehnuta> rozbehnuta;
 
-  Pripojenie(Server::Impl& s, int f, std::string v)
-      : srv(s), fd(f), vzdialena(std::move(v)), kSpojenia(Kontext::SoZrusenim(s.kontext)), proud(f),
-        kluc(s.dalsiKluc.fetch_add(1)) {
-    Strazca::Jeden().Sleduj(fd, stav);
-    sledovany = true;
-  }
+  // Both where Rozbehnuta is complete (a constructor that throws destroys `rozbehnuta` too).
+  Pripojenie(Server::Impl& s, int f, std::string v);
   ~Pripojenie();
 
   enum class Prijate { data, nic, koniec };
@@ -886,6 +882,13 @@ struct Rozbehnuta {
   OdpovedSpojenia o;
   std::shared_ptr<TeloSpojenia> telo;
 };
+
+Pripojenie::Pripojenie(Server::Impl& s, int f, std::string v)
+    : srv(s), fd(f), vzdialena(std::move(v)), kSpojenia(Kontext::SoZrusenim(s.kontext)), proud(f),
+      kluc(s.dalsiKluc.fetch_add(1)) {
+  Strazca::Jeden().Sleduj(fd, stav);
+  sledovany = true;
+}
 
 Pripojenie::~Pripojenie() {
   // The reply first: it still refers to this connection.
