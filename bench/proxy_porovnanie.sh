@@ -26,7 +26,8 @@
 # Environment: JADRA (the two proxies' processors, taskset list, default 0-1), JADRA_SLUZBY (the
 # backend's, 6-7), JADRA_WRK (wrk's and curl's, 2-5), KOLA (rounds, 5), TRVANIE (one (s) round,
 # 10s), ZAHRIATIE (warm-up, 5s), SPOJENIA (64), VLAKNA (wrk threads, 4), ZAPIS (1: record in
-# bench/README.md).
+# bench/README.md), ROZBOR (1: afterwards, user and system time per GET of both sides and the
+# program's allocator calls per GET, printed).
 set -euo pipefail
 zdroj=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$zdroj/build/bench}")
@@ -209,6 +210,54 @@ done
 hwm_po=$(awk '/VmHWM/{print $2 * 1024}' "/proc/$nas_pid/status")
 zataz_po=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "zorvan3d resident $hwm_pred B before the downloads, peak $hwm_po B during them" >&2
+
+# --- where the time goes (ROZBOR=1) --------------------------------------------------------------
+# User and system processor time per GET of each side over one wrk run (from /proc/PID/stat),
+# and the program's allocator calls per GET over 2000 GETs in a row on one connection (perf
+# uprobes on the allocator's entry points: tcmalloc's when the program is linked with it, else
+# glibc's malloc). Printed, not recorded.
+if [ "${ROZBOR:-1}" = 1 ]; then
+  cas_procesov() {  # PID...: user and system clock ticks, summed
+    local u=0 s=0 a b p
+    for p in "$@"; do
+      read -r a b < <(awk '{print $14, $15}' "/proc/$p/stat")
+      u=$((u + a)); s=$((s + b))
+    done
+    echo "$u $s"
+  }
+  hz=$(getconf CLK_TCK)
+  for strana in nas ng; do
+    if [ "$strana" = nas ]; then port=$nas; procesy=$nas_pid; else port=$ng; procesy=$(pgrep -P "$ng_pid" | tr '\n' ' '); fi
+    read -r u0 s0 < <(cas_procesov $procesy)
+    riadok=$(wrk_beh "$trvanie" "http://127.0.0.1:$port/wms/mal.bin")
+    read -r u1 s1 < <(cas_procesov $procesy)
+    read -r _ n _ _ <<<"$riadok"
+    awk -v s="$strana" -v n="$n" -v u=$((u1 - u0)) -v k=$((s1 - s0)) -v hz="$hz" 'BEGIN {
+      printf "%s: user %.1f µs, system %.1f µs of processor time per GET\n", s == "nas" ? "zorvan3d" : "nginx",
+        u / hz * 1e6 / n, k / hz * 1e6 / n }' >&2
+  done
+  kniznica=$(grep -o '/[^ ]*libtcmalloc[^ ]*\.so[^ ]*' "/proc/$nas_pid/maps" | head -1 || true)
+  if [ -n "$kniznica" ]; then body=(tc_malloc tc_new tc_newarray tc_new_nothrow tc_calloc tc_realloc)
+  else kniznica=$(grep -o '/[^ ]*libc\.so[^ ]*' "/proc/$nas_pid/maps" | head -1); body=(malloc); fi
+  perf probe -q -d 'zv_alok:*' >/dev/null 2>&1 || true
+  udalosti=()
+  declare -A adresy=()  # entry points that are one function under several names count once
+  for b in "${body[@]}"; do
+    a=$(nm -D "$kniznica" 2>/dev/null | awk -v b="$b" '$3 == b {print $1}')
+    [ -n "$a" ] && [ -z "${adresy[$a]:-}" ] || continue
+    adresy[$a]=1
+    if perf probe -q -x "$kniznica" --add "zv_alok:$b=$b" >/dev/null 2>&1; then udalosti+=("zv_alok:$b"); fi
+  done
+  if [ ${#udalosti[@]} -gt 0 ]; then
+    curl -s -o /dev/null "http://127.0.0.1:$nas/wms/mal.bin?[1-200]"
+    pocty=$(perf stat -x, -e "$(IFS=,; echo "${udalosti[*]}")" -p "$nas_pid" -- \
+      curl -s -o /dev/null "http://127.0.0.1:$nas/wms/mal.bin?[1-2000]" 2>&1 >/dev/null | awk -F, '{s += $1} END {print s}')
+    awk -v p="$pocty" 'BEGIN { printf "zorvan3d: %.1f allocator calls per GET\n", p / 2000 }' >&2
+    perf probe -q -d 'zv_alok:*' >/dev/null 2>&1 || true
+  else
+    echo "allocator calls not counted: perf probe could not place uprobes in $kniznica" >&2
+  fi
+fi
 
 # --- summary --------------------------------------------------------------------------------------
 python3 - "$t/vysledky.tsv" "$zdroj/bench/README.md" "$zapis" "$hwm_pred" "$hwm_po" "$(nproc)" \
