@@ -4,6 +4,7 @@
 // names, as Beast's buffer_body takes it (get().body() with data, size and more), so that
 // detail::CitajTelo reads with it. Beast's own `parser` keeps every field in a node of its own,
 // allocated and sorted, only to have it copied out again.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 

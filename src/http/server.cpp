@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -30,9 +29,7 @@
 #include <unistd.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -376,7 +373,6 @@ class Parser : public detail::ParserSpravy<true> {
  public:
   explicit Parser(const detail::KontrolaRiadkuKusu& k) : ParserSpravy(k) {}
   void Zacni(Poziadavka& p) { p_ = &p; }
-  int Verzia() const { return verzia_; }
 
  private:
   void on_request_impl(bhttp::verb, sv_t metoda, sv_t ciel, int verzia, ec_t&) override {
@@ -384,7 +380,6 @@ class Parser : public detail::ParserSpravy<true> {
     p_->ciel.assign(ciel.data(), ciel.size());
     p_->verziaMajor = verzia / 10;
     p_->verziaMinor = verzia % 10;
-    verzia_ = verzia;
   }
   void on_response_impl(int, sv_t, int, ec_t&) override {}
   // A field of the header, or of the trailer after a chunked body (not kept: the handler has
@@ -402,7 +397,6 @@ class Parser : public detail::ParserSpravy<true> {
   void on_header_impl(ec_t&) override { p_ = nullptr; }
 
   Poziadavka* p_ = nullptr;
-  int verzia_ = 11;
 };
 
 struct Rozbehnuta;
@@ -977,7 +971,7 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
     }
     return false;
   }
-  const int verzia = c.parser->Verzia();
+  const int verzia = p.verziaMajor * 10 + p.verziaMinor;
   const std::size_t hostov = p.hlavicky.Pocet("Host");
   p.host = p.hlavicky.Pohlad("Host");
   p.vzdialenaAdresa = c.vzdialena;

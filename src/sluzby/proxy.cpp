@@ -99,6 +99,13 @@ std::vector<InfoSluzba> Proxy::Info() const {
 
 namespace {
 
+// The service failed before its answer began: the log line and the 502 body.
+void neodpoveda(http::Odpoved& o, zaklad::Loger& log, std::string_view id, std::string_view cesta,
+                const zaklad::Chyba& c) {
+  log.Pisf("[{}] proxy {}: {}", id, cesta, c.Text());
+  nedostupna(o, id, "služba neodpovedá: " + c.Text());
+}
+
 // A request sent on to its service, and what passing its reply on needs.
 struct Odovzdanie {
   http::OdpovedKlienta r;
@@ -114,21 +121,18 @@ struct Odovzdanie {
 void odovzdaj(http::Odpoved& o, const http::Poziadavka& p, std::shared_ptr<Odovzdanie> d, bool hned) {
   http::OdpovedKlienta& r = d->r;
   const std::string& id = d->id;
-  auto neodpoveda = [&](const zaklad::Chyba& c) {
-    d->log->Pisf("[{}] proxy {}: {}", id, p.cesta, c.Text());
-    nedostupna(o, id, "služba neodpovedá: " + c.Text());
-  };
+  auto zlyhala = [&](const zaklad::Chyba& c) { neodpoveda(o, *d->log, id, p.cesta, c); };
   zaklad::Vysledok<bool> h = false;
   if (!hned) h = r.SkusHlavicku();
   if (!h) {
-    neodpoveda(h.error());
+    zlyhala(h.error());
     return;
   }
   if (!*h) {
     auto dalej = [d](http::Odpoved& o2, const http::Poziadavka& p2) { odovzdaj(o2, p2, d, false); };
     if (o.PockajNa(r.Fd(), std::move(dalej))) return;
     if (auto c = r.CitajHlavicku(); !c) {
-      neodpoveda(c.error());
+      zlyhala(c.error());
       return;
     }
   }
@@ -136,18 +140,18 @@ void odovzdaj(http::Odpoved& o, const http::Poziadavka& p, std::shared_ptr<Odovz
   if (r.Status() == 101) {
     const std::string prepnute = r.Hlavicky().Hodnota("Upgrade");
     if (d->protokol.empty() || !zaklad::RovnakeBezVelkosti(prepnute, d->protokol)) {
-      neodpoveda(zaklad::Chybaf("služba prepla na protokol {}, žiadaný bol {}", zaklad::Q(prepnute),
+      zlyhala(zaklad::Chybaf("služba prepla na protokol {}, žiadaný bol {}", zaklad::Q(prepnute),
                                 zaklad::Q(d->protokol)));
       return;
     }
     auto hore = r.Prevezmi();
     if (!hore) {
-      neodpoveda(hore.error());
+      zlyhala(hore.error());
       return;
     }
     auto dole = o.Prevezmi();
     if (!dole) {
-      neodpoveda(dole.error());
+      zlyhala(dole.error());
       return;
     }
     if (http::detail::PosliVsetko(dole->Fd(), {hlavicka101(r.Hlavicky(), prepnute)})) {
@@ -180,10 +184,6 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
     nedostupna(o, id, "služba nebeží (stav " + sluzba->StavPluginu() + ")");
     return;
   }
-  auto neodpoveda = [&](const zaklad::Chyba& c) {
-    log_->Pisf("[{}] proxy {}: {}", id, p.cesta, c.Text());
-    nedostupna(o, id, "služba neodpovedá: " + c.Text());
-  };
 
   auto z = http::PoziadavkaKlienta::Z(p);
   const std::string protokol = ziadanyProtokol(p.hlavicky);
@@ -202,7 +202,7 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
 
   auto r = http::Klient("127.0.0.1", port, spojenia_).Odosli(std::move(z), p.kontext);
   if (!r) {
-    neodpoveda(r.error());
+    neodpoveda(o, *log_, id, p.cesta, r.error());
     return;
   }
   odovzdaj(o, p, std::make_shared<Odovzdanie>(Odovzdanie{std::move(*r), id, protokol, log_}), true);
