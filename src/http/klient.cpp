@@ -336,12 +336,37 @@ struct OdpovedKlienta::Impl {
     return dostal;
   }
 
+  // The whole rest of a body of declared length is in the read buffer, and nothing after it:
+  // the connection goes back to its pool before the viewer has the reply's end, so that a
+  // request sent at once on its heels finds the connection there. (o sends a reply that is
+  // complete at once.)
+  Vysledok<bool> prepisZvysok(Odpoved& o, bool vyprazdnuj) {
+    char kopia[16 << 10];
+    beast::flat_buffer cely;  // a rest too long for the copy takes the buffer with it
+    std::string_view telo;
+    if (buf.size() <= sizeof kopia) {
+      std::memcpy(kopia, buf.data().data(), buf.size());
+      telo = std::string_view(kopia, buf.size());
+      buf.consume(buf.size());
+    } else {
+      cely = std::move(buf);
+      telo = std::string_view(static_cast<const char*>(cely.data().data()), cely.size());
+    }
+    *zostava = 0;
+    dokonci();
+    auto z = o.Zapis(telo);
+    if (z && vyprazdnuj) z = o.Vyprazdni();
+    if (!z) return Zlyhanie(std::move(z.error()));
+    return true;
+  }
+
   // A body of declared length into o: what came with the header straight from the read buffer,
   // the rest (when it is not flushed piece by piece) moved by the kernel from socket to socket.
   // True when the whole body went so; false leaves the rest to be copied.
   Vysledok<bool> prepisPriamo(Odpoved& o, bool vyprazdnuj) {
     constexpr std::uint64_t kCezJadro = 64 << 10;  // a shorter rest is copied
     if (!zostava || hotovo || pokazene) return false;
+    if (buf.size() > 0 && buf.size() == *zostava) return prepisZvysok(o, vyprazdnuj);
     if (buf.size() > 0 && *zostava > 0) {
       const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *zostava));
       auto z = o.Zapis(std::string_view(static_cast<const char*>(buf.data().data()), k));
