@@ -111,6 +111,9 @@ bool pouzitelne(int fd) {
 struct Spojenie {
   zaklad::Deskriptor fd;
   beast::flat_buffer buf;
+  // Its registration with a server whose handler waited for it; dropped before fd closes (so
+  // declared after it).
+  std::unique_ptr<Odpoved::Registracia> registracia;
 };
 
 struct Spojenia::Impl {
@@ -251,6 +254,9 @@ struct OdpovedKlienta::Impl {
   bool prislo = false;         // some byte of a reply arrived
   std::optional<Chyba> chybaOdoslania;  // sending failed; the server may still have answered
   bool maHlavicku = false;
+  // The socket's registration with the server that waits for it (PockajNaHlavicku); it goes
+  // with the socket into the pool. Declared after `soket`, so that it is dropped first.
+  std::unique_ptr<Odpoved::Registracia> registracia;
 
   // Reads the reply's header past informational replies (but 101): with `cakaj` waiting for
   // it, else from what has arrived (false: more must come first).
@@ -300,7 +306,7 @@ struct OdpovedKlienta::Impl {
     auto pool = spojenia.lock();
     if (!pool || !soket) return;
     const bool ostava = mozeOstat && !pokazene && parser->keep_alive() && buf.size() == 0;
-    Spojenie s{zaklad::Deskriptor(soket->Uvolni()), {}};
+    Spojenie s{zaklad::Deskriptor(soket->Uvolni()), {}, std::move(registracia)};
     soket.reset();
     // From Uvolni on the token no longer reaches the socket; one that ended before may have
     // shut it down already.
@@ -482,6 +488,7 @@ Vysledok<Soket> OdpovedKlienta::Prevezmi() {
   auto d = impl_->buf.data();
   std::string precitane(static_cast<const char*>(d.data()), d.size());
   impl_->buf.consume(impl_->buf.size());
+  impl_->registracia.reset();  // the socket is no longer waited for by a server
   int fd = impl_->soket->Uvolni();
   impl_->soket.reset();
   return Soket(fd, std::move(precitane), impl_->kontext);
@@ -688,6 +695,7 @@ Vysledok<bool> OdpovedKlienta::Impl::citajHlavicku(bool cakaj) {
         drzane = false;
         auto nove = pripoj(hostitel, port);
         if (!nove) return zlyhanie(nove.error());
+        registracia.reset();  // before the old socket closes
         soket.emplace(nove->Uvolni(), "", kontext);
         proud = detail::Proud(soket->Fd());
         buf.clear();
@@ -750,6 +758,12 @@ Vysledok<void> OdpovedKlienta::CitajHlavicku() {
 
 int OdpovedKlienta::Fd() const { return impl_->soket ? impl_->soket->Fd() : -1; }
 
+bool OdpovedKlienta::PockajNaHlavicku(Odpoved& o, Odpoved::Pokracovanie dalej) {
+  const int fd = Fd();
+  if (fd < 0) return false;
+  return o.PockajNa(fd, impl_->registracia, std::move(dalej));
+}
+
 Vysledok<OdpovedKlienta> Klient::Posli(PoziadavkaKlienta z, const zaklad::Kontext& kontext) const {
   auto r = Odosli(std::move(z), kontext);
   if (!r) return r;
@@ -775,6 +789,7 @@ Vysledok<OdpovedKlienta> Klient::Odosli(PoziadavkaKlienta z, const zaklad::Konte
   }
   // From here on the token's end shuts the socket down: every blocked step returns.
   auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(s.fd.Uvolni(), "", kontext), std::move(s.buf), kontext);
+  impl->registracia = std::move(s.registracia);
   bool soketZlyhal = false;
   auto odoslane = posli(*impl, z, host, soketZlyhal, drzane ? &impl->znovu : nullptr);
   if (!odoslane && !soketZlyhal) return zlyhanie(odoslane.error());

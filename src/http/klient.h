@@ -93,6 +93,10 @@ class OdpovedKlienta {
   Vysledok<void> CitajHlavicku();
   // The connection's socket; -1 once it went back to its pool or was handed over.
   int Fd() const;
+  // Waits, as Odpoved::PockajNa, for Fd() to become readable, with the socket's registration
+  // kept with it (it goes with the socket into the pool, and a kept connection waited for by
+  // the same server again needs no new one).
+  bool PockajNaHlavicku(Odpoved& o, Odpoved::Pokracovanie dalej);
 
   struct Impl;
   explicit OdpovedKlienta(std::unique_ptr<Impl> i);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,23 @@ class Odpoved {
     (void)fd;
     (void)dalej;
     return false;
+  }
+  // A descriptor's registration with the writer's server, kept between waits: for one that is
+  // waited for again and again (a kept connection to a service), so that a wait after the
+  // first costs no system call. Its owner keeps it with the descriptor and drops it before it
+  // closes or gives the descriptor away.
+  class Registracia {
+   public:
+    virtual ~Registracia() = default;
+  };
+  // PockajNa for such a descriptor: `r` is made (or replaced, when it belongs elsewhere) by
+  // the first wait and used by the next ones. A wait with a kept registration ends when
+  // something arrives after the descriptor was last reported, so whoever goes on from a wait
+  // reads what is there up to EAGAIN before it waits again (or reads an answer whose length it
+  // knows). The default waits as PockajNa does.
+  virtual bool PockajNa(int fd, std::unique_ptr<Registracia>& r, Pokracovanie dalej) {
+    (void)r;
+    return PockajNa(fd, std::move(dalej));
   }
 
   // Breaks the reply off where it is (a relay whose source failed after its answer began):

@@ -302,6 +302,23 @@ struct Server::Impl {
     std::unordered_map<std::uint64_t, Miesto> spojenia;
   };
   static constexpr std::uint64_t kNaFd = std::uint64_t{1} << 63;
+  // Descriptors a handler waits for again and again (Odpoved::Registracia) stay registered in
+  // ep, edge-triggered, under kTrvale with their id: a report tells the connection waiting for
+  // it (`caka`, its key) to go on, or, when none waits yet, is kept (`pripravene`) for the next
+  // wait, which then goes on at once. Shared with the registrations, which may outlive the
+  // server (in a pool of connections); `zivy` is false once ep is no longer the server's.
+  static constexpr std::uint64_t kTrvale = std::uint64_t{1} << 62;
+  struct Trvale {
+    std::uint64_t caka = 0;
+    bool pripravene = false;
+  };
+  struct TrvaleRegistracie {
+    std::mutex mu;
+    bool zivy = true;
+    std::uint64_t dalsie = 1;
+    std::unordered_map<std::uint64_t, Trvale> m;
+  };
+  std::shared_ptr<TrvaleRegistracie> trvale = std::make_shared<TrvaleRegistracie>();
   static constexpr std::size_t kOdkladisk = 16;
   std::array<Odkladisko, kOdkladisk> odlozene;
   std::atomic<std::uint64_t> dalsiKluc{2};    // 0 is budik's, 1 zvonec's
@@ -579,6 +596,45 @@ std::string_view datum() {
 
 // The server's response writer: buffering and the socket. What goes on the wire around the
 // bytes is the framing's (Ramec) to say.
+// A descriptor's lasting registration in a server's ep (see Server::Impl::kTrvale). Dropped
+// before its descriptor closes: it takes the descriptor out of ep while the number is still
+// that descriptor's.
+class RegistraciaFd : public Odpoved::Registracia {
+ public:
+  RegistraciaFd(std::shared_ptr<Server::Impl::TrvaleRegistracie> t, int ep, int fd, std::uint64_t id)
+      : t_(std::move(t)), ep_(ep), fd_(fd), id_(id) {}
+  ~RegistraciaFd() override {
+    std::lock_guard<std::mutex> z(t_->mu);
+    if (t_->zivy) ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd_, nullptr);
+    t_->m.erase(id_);
+  }
+  bool Pre(const Server::Impl& srv, int fd) const { return t_ == srv.trvale && fd_ == fd; }
+  std::uint64_t Id() const { return id_; }
+
+  // Registers fd in srv's ep; null when ep does not take it.
+  static std::unique_ptr<RegistraciaFd> Nova(Server::Impl& srv, int fd) {
+    std::uint64_t id;
+    {
+      std::lock_guard<std::mutex> z(srv.trvale->mu);
+      id = srv.trvale->dalsie++;
+      srv.trvale->m.emplace(id, Server::Impl::Trvale{});
+    }
+    auto r = std::make_unique<RegistraciaFd>(srv.trvale, srv.ep.Fd(), fd, id);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    e.data.u64 = Server::Impl::kTrvale | id;
+    if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return r;
+    // Registered one-shot by an earlier plain wait: it takes the lasting form instead.
+    if (errno == EEXIST && ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return r;
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Server::Impl::TrvaleRegistracie> t_;
+  int ep_, fd_;
+  std::uint64_t id_;
+};
+
 class OdpovedSpojenia : public Odpoved {
  public:
   using Faza = Ramec::Faza;
@@ -602,6 +658,7 @@ class OdpovedSpojenia : public Odpoved {
         chybaZapisu_(std::move(o.chybaZapisu_)),
         buf_(std::move(o.buf_)),
         cakaNa_(std::exchange(o.cakaNa_, -1)),
+        cakaTrvale_(std::exchange(o.cakaTrvale_, 0)),
         dalej_(std::move(o.dalej_)) {}
 
   http::Hlavicky& Hlavicky() override { return h_; }
@@ -609,14 +666,33 @@ class OdpovedSpojenia : public Odpoved {
   bool PockajNa(int fd, Pokracovanie dalej) override {
     if (fd < 0 || !dalej || prevzate_ || !c_.srv.ep || c_.srv.odkladanieSkoncilo.load()) return false;
     cakaNa_ = fd;
+    cakaTrvale_ = 0;
+    dalej_ = std::move(dalej);
+    return true;
+  }
+  bool PockajNa(int fd, std::unique_ptr<Registracia>& r, Pokracovanie dalej) override {
+    if (fd < 0 || !dalej || prevzate_ || !c_.srv.ep || c_.srv.odkladanieSkoncilo.load()) return false;
+    auto* moja = dynamic_cast<RegistraciaFd*>(r.get());
+    if (moja == nullptr || !moja->Pre(c_.srv, fd)) {
+      r.reset();  // another server's, or another descriptor's: out of that ep first
+      auto nova = RegistraciaFd::Nova(c_.srv, fd);
+      if (!nova) return PockajNa(fd, std::move(dalej));
+      moja = nova.get();
+      r = std::move(nova);
+    }
+    cakaNa_ = fd;
+    cakaTrvale_ = moja->Id();
     dalej_ = std::move(dalej);
     return true;
   }
   // The descriptor the handler waits for; -1: it does not wait.
   int CakaNa() const { return cakaNa_; }
+  // Its lasting registration's id; 0: it waits one-shot.
+  std::uint64_t CakaTrvale() const { return cakaTrvale_; }
   // What the handler goes on with once it is readable; it no longer waits.
   Pokracovanie Pokracuj() {
     cakaNa_ = -1;
+    cakaTrvale_ = 0;
     return std::move(dalej_);
   }
 
@@ -867,6 +943,7 @@ class OdpovedSpojenia : public Odpoved {
   Chyba chybaZapisu_;
   std::string buf_;
   int cakaNa_ = -1;
+  std::uint64_t cakaTrvale_ = 0;
   Pokracovanie dalej_;
 };
 
@@ -1095,6 +1172,7 @@ std::unique_ptr<Pripojenie> spatZMiesta(Server::Impl& srv, std::uint64_t kluc) {
 std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
   Server::Impl& srv = c->srv;
   const int fd = c->rozbehnuta->o.CakaNa();
+  const std::uint64_t trvale = c->rozbehnuta->o.CakaTrvale();
   const std::uint64_t kluc = c->kluc;
   std::unique_lock<std::mutex> z;
   Server::Impl::Miesto* miesto = miestoPre(c, z);
@@ -1103,12 +1181,27 @@ std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
   miesto->c = std::move(c);
   // Nothing here touches the connection once it is there: a worker may take it at once.
   z.unlock();
-  epoll_event e{};
-  e.events = EPOLLIN | EPOLLONESHOT;
-  e.data.u64 = kluc | Server::Impl::kNaFd;
-  if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return nullptr;
-  if (errno == ENOENT && ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
+  bool hned = false;  // a lasting registration reported it before it waited: it goes on now
+  if (trvale != 0) {
+    std::lock_guard<std::mutex> zt(srv.trvale->mu);
+    auto it = srv.trvale->m.find(trvale);
+    if (it != srv.trvale->m.end()) {
+      if (!it->second.pripravene) {
+        it->second.caka = kluc;
+        return nullptr;
+      }
+      it->second.pripravene = false;
+      hned = true;
+    }
+  } else {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLONESHOT;
+    e.data.u64 = kluc | Server::Impl::kNaFd;
+    if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return nullptr;
+    if (errno == ENOENT && ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
+  }
   c = spatZMiesta(srv, kluc);
+  if (hned) return c;
   if (!c) return nullptr;
   detail::PredCakanim();
   pollfd pf{fd, POLLIN, 0};
@@ -1231,6 +1324,20 @@ constexpr int kDavka = 32;
 void zazvon(Server::Impl& srv) {
   const std::uint64_t jedna = 1;
   (void)!::write(srv.zvonec.Fd(), &jedna, sizeof jedna);
+}
+
+// A report of a lasting registration: the key of the connection that waits for it (as a
+// one-shot report gives it), or 0 when none waits, and then the report is kept for the next.
+std::uint64_t prelozTrvale(Server::Impl& srv, std::uint64_t kluc) {
+  std::lock_guard<std::mutex> z(srv.trvale->mu);
+  auto it = srv.trvale->m.find(kluc & ~Server::Impl::kTrvale);
+  if (it == srv.trvale->m.end()) return 0;  // dropped meanwhile
+  const std::uint64_t caka = std::exchange(it->second.caka, 0);
+  if (caka == 0) {
+    it->second.pripravene = true;
+    return 0;
+  }
+  return caka | Server::Impl::kNaFd;
 }
 
 // The key of the next woken connection not served yet; 0: none.
@@ -1427,6 +1534,10 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
         if (srv.necinni.load() > 0) zazvon(srv);
       }
     }
+    if ((kluc & Server::Impl::kTrvale) != 0) {
+      kluc = prelozTrvale(srv, kluc);
+      if (kluc == 0) continue;
+    }
     std::unique_ptr<Pripojenie> c;
     {
       const bool naFd = (kluc & Server::Impl::kNaFd) != 0;
@@ -1521,6 +1632,9 @@ Server::Impl::~Impl() {
     }
   }
   for (auto& c : zostali) ukonciSpojenie(std::move(c));
+  // Registrations still held elsewhere (a pool's kept connections) no longer touch ep.
+  std::lock_guard<std::mutex> z(trvale->mu);
+  trvale->zivy = false;
 }
 
 Server::Server(Obsluha& obsluha, MoznostiServera m) : impl_(std::make_unique<Impl>(obsluha, m)) {}

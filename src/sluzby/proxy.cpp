@@ -130,7 +130,7 @@ void odovzdaj(http::Odpoved& o, const http::Poziadavka& p, std::shared_ptr<Odovz
   }
   if (!*h) {
     auto dalej = [d](http::Odpoved& o2, const http::Poziadavka& p2) { odovzdaj(o2, p2, d, false); };
-    if (o.PockajNa(r.Fd(), std::move(dalej))) return;
+    if (r.PockajNaHlavicku(o, std::move(dalej))) return;
     if (auto c = r.CitajHlavicku(); !c) {
       zlyhala(c.error());
       return;

@@ -458,6 +458,65 @@ TEST(Server, HandlersWaitWithoutAThread) {
   }
 }
 
+// A descriptor waited for request after request with a lasting registration (a kept
+// connection to a service): the registration made by the first wait serves the next ones,
+// whether the descriptor became readable before the wait began or only during it, from one
+// connection or another; it outlives the server that made it.
+TEST(Server, LastingRegistrationServesWaitAfterWait) {
+  int f[2];
+  ASSERT_EQ(::pipe2(f, O_CLOEXEC | O_NONBLOCK), 0);
+  std::unique_ptr<http::Odpoved::Registracia> reg;  // the requests come one after another
+  std::atomic<int> caka{0};
+  // Reads the byte the request waits for; on a report with nothing to read it waits again.
+  struct Citaj {
+    int fd;
+    std::unique_ptr<http::Odpoved::Registracia>* reg;
+    void operator()(http::Odpoved& o, const http::Poziadavka& p) {
+      char b;
+      if (::read(fd, &b, 1) == 1) {
+        (void)o.Zapis(std::string(1, b));
+      } else if (!p.kontext.Skoncil()) {
+        ASSERT_TRUE(o.PockajNa(fd, *reg, Citaj(*this)));
+      }
+    }
+  };
+  http::MoznostiServera m;
+  m.pracovnici = 2;
+  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/vopred") ASSERT_EQ(::write(f[1], "v", 1), 1);
+    ASSERT_TRUE(o.PockajNa(f[0], reg, Citaj{f[0], &reg}));
+    caka++;
+  }, m);
+  Klient k(s->Port()), druhy(s->Port());
+  ASSERT_EQ(k.Ziadaj("GET", "/vopred").telo, "v");
+  http::Odpoved::Registracia* prva = reg.get();
+  ASSERT_NE(prva, nullptr);
+  for (int i = 0; i < 20; i++) {
+    Klient& c = i % 2 ? druhy : k;
+    if (i % 3 == 0) {
+      ASSERT_EQ(c.Ziadaj("GET", "/vopred").telo, "v") << i;
+    } else {
+      ASSERT_TRUE(c.PosliSurovo("GET /potom HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_TRUE(DoTerminu([&] { return caka.load() == i + 2; }));
+      std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(::write(f[1], "p", 1), 1);
+      EXPECT_EQ(c.Citaj().telo, "p") << i;
+    }
+    EXPECT_EQ(reg.get(), prva) << i;
+  }
+
+  // The server closes while a request waits; the registration is dropped after it.
+  ASSERT_TRUE(k.PosliSurovo("GET /potom HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(DoTerminu([&] { return caka.load() == 22; }));
+  (void)s->Zavri();
+  EXPECT_TRUE(k.CitajDoKonca().has_value());
+  s.reset();
+  EXPECT_EQ(reg.get(), prva);
+  reg.reset();
+  ::close(f[0]);
+  ::close(f[1]);
+}
+
 // A handler that computes for long holds up only its own request: the others get a worker.
 TEST(Server, ComputingHandlerHoldsUpOnlyItsRequest) {
   http::MoznostiServera m;
