@@ -759,9 +759,7 @@ Vysledok<void> OdpovedKlienta::CitajHlavicku() {
 int OdpovedKlienta::Fd() const { return impl_->soket ? impl_->soket->Fd() : -1; }
 
 bool OdpovedKlienta::PockajNaHlavicku(Odpoved& o, Odpoved::Pokracovanie dalej) {
-  const int fd = Fd();
-  if (fd < 0) return false;
-  return o.PockajNa(fd, impl_->registracia, std::move(dalej));
+  return o.PockajNa(Fd(), impl_->registracia, std::move(dalej));
 }
 
 Vysledok<OdpovedKlienta> Klient::Posli(PoziadavkaKlienta z, const zaklad::Kontext& kontext) const {

@@ -594,8 +594,6 @@ std::string_view datum() {
   return text;
 }
 
-// The server's response writer: buffering and the socket. What goes on the wire around the
-// bytes is the framing's (Ramec) to say.
 // A descriptor's lasting registration in a server's ep (see Server::Impl::kTrvale). Dropped
 // before its descriptor closes: it takes the descriptor out of ep while the number is still
 // that descriptor's.
@@ -635,6 +633,8 @@ class RegistraciaFd : public Odpoved::Registracia {
   std::uint64_t id_;
 };
 
+// The server's response writer: buffering and the socket. What goes on the wire around the
+// bytes is the framing's (Ramec) to say.
 class OdpovedSpojenia : public Odpoved {
  public:
   using Faza = Ramec::Faza;
@@ -663,27 +663,18 @@ class OdpovedSpojenia : public Odpoved {
 
   http::Hlavicky& Hlavicky() override { return h_; }
 
-  bool PockajNa(int fd, Pokracovanie dalej) override {
-    if (fd < 0 || !dalej || prevzate_ || !c_.srv.ep || c_.srv.odkladanieSkoncilo.load()) return false;
-    cakaNa_ = fd;
-    cakaTrvale_ = 0;
-    dalej_ = std::move(dalej);
-    return true;
-  }
+  bool PockajNa(int fd, Pokracovanie dalej) override { return cakaj(fd, 0, dalej); }
   bool PockajNa(int fd, std::unique_ptr<Registracia>& r, Pokracovanie dalej) override {
-    if (fd < 0 || !dalej || prevzate_ || !c_.srv.ep || c_.srv.odkladanieSkoncilo.load()) return false;
+    if (!mozeCakat(fd, dalej)) return false;
     auto* moja = dynamic_cast<RegistraciaFd*>(r.get());
     if (moja == nullptr || !moja->Pre(c_.srv, fd)) {
       r.reset();  // another server's, or another descriptor's: out of that ep first
       auto nova = RegistraciaFd::Nova(c_.srv, fd);
-      if (!nova) return PockajNa(fd, std::move(dalej));
+      if (!nova) return cakaj(fd, 0, dalej);
       moja = nova.get();
       r = std::move(nova);
     }
-    cakaNa_ = fd;
-    cakaTrvale_ = moja->Id();
-    dalej_ = std::move(dalej);
-    return true;
+    return cakaj(fd, moja->Id(), dalej);
   }
   // The descriptor the handler waits for; -1: it does not wait.
   int CakaNa() const { return cakaNa_; }
@@ -871,6 +862,18 @@ class OdpovedSpojenia : public Odpoved {
   }
 
  private:
+  bool mozeCakat(int fd, const Pokracovanie& dalej) const {
+    return fd >= 0 && dalej && !prevzate_ && c_.srv.ep && !c_.srv.odkladanieSkoncilo.load();
+  }
+  // The handler waits for fd (under the lasting registration `trvale`, 0: one-shot).
+  bool cakaj(int fd, std::uint64_t trvale, Pokracovanie& dalej) {
+    if (!mozeCakat(fd, dalej)) return false;
+    cakaNa_ = fd;
+    cakaTrvale_ = trvale;
+    dalej_ = std::move(dalej);
+    return true;
+  }
+
   Vysledok<void> chyba() {
     pokazene_ = true;
     chybaZapisu_ = zaklad::ChybaOS("write tcp", errno);
