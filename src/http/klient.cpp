@@ -70,6 +70,11 @@ Medzikrokove medzikrokove(const Hlavicky& h) {
 
 void ZmazMedzikrokove(Hlavicky& h) { h.ZmazAk(medzikrokove(h)); }
 
+void ZmazMedzikrokove(Hlavicky& h, bool (*aj)(std::string_view meno)) {
+  const Medzikrokove m = medzikrokove(h);
+  h.ZmazAk([&](std::string_view meno) { return m(meno) || aj(meno); });
+}
+
 PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {
   PoziadavkaKlienta z;
   z.metoda = p.metoda;
@@ -214,7 +219,7 @@ class ParserOdpovede : public detail::ParserSpravy<false> {
     h_.Vycisti();  // the fields of an interim reply before are not this one's
   }
   void on_field_impl(bhttp::field, sv_t meno, sv_t hodnota, ec_t&) override {
-    h_.Pridaj(std::string_view(meno.data(), meno.size()), std::string_view(hodnota.data(), hodnota.size()));
+    h_.PridajOverene(std::string_view(meno.data(), meno.size()), std::string_view(hodnota.data(), hodnota.size()));
   }
 
   Hlavicky& h_;
@@ -567,26 +572,38 @@ Vysledok<std::string> textHlavicky(const PoziadavkaKlienta& z, const std::string
       })) {
     return Zlyhanie(Chyba("net/http: can't write control character in Request.URL"));
   }
-  const bool maHost = z.hlavicky.Ma("Host");
-  std::size_t dlzka = z.metoda.size() + z.ciel.size() + 64 + (maHost ? 0 : host.size());
-  for (const auto& [k, v] : z.hlavicky.Polozky()) {
-    if (!jeToken(k)) return Zlyhanie(zaklad::Chybaf("net/http: invalid header field name {}", zaklad::Q(k)));
-    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Zlyhanie(zaklad::Chybaf("net/http: invalid header field value for {}", zaklad::Q(k)));
+  const Hlavicky& h = z.hlavicky;
+  // The framing of the body is the client's own.
+  auto ramcujuce = [](std::string_view k) {
+    return zaklad::RovnakeBezVelkosti(k, "Content-Length") || zaklad::RovnakeBezVelkosti(k, "Transfer-Encoding");
+  };
+  bool maHost = false, maRamec = false;
+  for (const auto& [k, v] : h.Polozky()) {
+    maHost = maHost || zaklad::RovnakeBezVelkosti(k, "Host");
+    maRamec = maRamec || ramcujuce(k);
+  }
+  // Fields whose lines are known to be sound need only the look for a NUL byte, over them all.
+  std::string pomocny;  // Riadky needs none for sound lines
+  const std::string_view riadky(h.Vhodne() ? h.Riadky(pomocny) : std::string_view());
+  if (!h.Vhodne() || std::memchr(riadky.data(), '\0', riadky.size()) != nullptr) {
+    for (const auto& [k, v] : h.Polozky()) {
+      if (!jeToken(k)) return Zlyhanie(zaklad::Chybaf("net/http: invalid header field name {}", zaklad::Q(k)));
+      if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return Zlyhanie(zaklad::Chybaf("net/http: invalid header field value for {}", zaklad::Q(k)));
+      }
     }
-    dlzka += k.size() + v.size() + 4;
   }
   std::string t;
   detail::Zasoba::Vlakna().Vezmi(t);
-  t.reserve(dlzka);
+  t.reserve(z.metoda.size() + z.ciel.size() + 64 + (maHost ? 0 : host.size()) + h.DlzkaTextu());
   t.append(z.metoda).append(" ").append(z.ciel).append(" HTTP/1.1\r\n");
   if (!maHost) t.append("Host: ").append(host).append("\r\n");
-  for (const auto& [k, v] : z.hlavicky.Polozky()) {
-    // The framing of the body is the client's own.
-    if (zaklad::RovnakeBezVelkosti(k, "Content-Length") || zaklad::RovnakeBezVelkosti(k, "Transfer-Encoding")) {
-      continue;
+  if (!maRamec && h.Vhodne()) {
+    t.append(riadky);  // every line as it stands
+  } else {
+    for (const auto& [k, v] : h.Polozky()) {
+      if (!ramcujuce(k)) t.append(k).append(": ").append(v).append("\r\n");
     }
-    t.append(k).append(": ").append(v).append("\r\n");
   }
   if (z.telo && !z.dlzkaTela) {
     t.append("Transfer-Encoding: chunked\r\n");

@@ -33,6 +33,8 @@ namespace http {
 // Connection and every field it names, Keep-Alive, Proxy-Connection, Proxy-Authenticate,
 // Proxy-Authorization, TE, Trailer, Transfer-Encoding and Upgrade.
 void ZmazMedzikrokove(Hlavicky& h);
+// The same, and in the same pass the fields `aj` holds true for.
+void ZmazMedzikrokove(Hlavicky& h, bool (*aj)(std::string_view meno));
 
 struct PoziadavkaKlienta {
   std::string metoda = "GET";

@@ -109,13 +109,27 @@ void Hlavicky::Nastav(std::string_view meno, std::string_view hodnota) {
 }
 
 void Hlavicky::Pridaj(std::string_view meno, std::string_view hodnota) {
-  polia_.push_back(Pole{text_.size(), meno.size(), hodnota.size()});
-  text_.reserve(text_.size() + meno.size() + hodnota.size() + 4);
-  text_ += meno;
-  text_ += ": ";
-  text_ += hodnota;
-  text_ += "\r\n";
+  pridaj(meno, hodnota);
   if (!vhodne(meno, hodnota)) nevhodne_++;
+}
+
+void Hlavicky::pridaj(std::string_view meno, std::string_view hodnota) {
+  const std::size_t z = text_.size(), m = meno.size(), h = hodnota.size(), dlzka = z + m + h + 4;
+  polia_.push_back(Pole{z, m, h});
+  // The line is written in one go; the text's room grows as append would grow it. The length
+  // is our own: this libstdc++ may pass the grown capacity instead of the size asked for.
+  text_.resize_and_overwrite(dlzka, [&](char* d, std::size_t) {
+    char* w = d + z;
+    std::memcpy(w, meno.data(), m);
+    w += m;
+    *w++ = ':';
+    *w++ = ' ';
+    std::memcpy(w, hodnota.data(), h);
+    w += h;
+    *w++ = '\r';
+    *w = '\n';
+    return dlzka;
+  });
 }
 
 void Hlavicky::PridajVsetky(const Hlavicky& h) {

@@ -37,6 +37,9 @@ class Hlavicky {
   // Replaces every value of the field with this one (it moves to the end).
   void Nastav(std::string_view meno, std::string_view hodnota);
   void Pridaj(std::string_view meno, std::string_view hodnota);
+  // The same for a field an HTTP parser has already checked: its name is a token and its value
+  // holds no line break and no other control character.
+  void PridajOverene(std::string_view meno, std::string_view hodnota) { pridaj(meno, hodnota); }
   // Appends every field of h, in its order.
   void PridajVsetky(const Hlavicky& h);
   void Zmaz(std::string_view meno);
@@ -53,6 +56,9 @@ class Hlavicky {
   // The bytes the fields take in memory, kept ones included.
   std::size_t Pamat() const { return text_.capacity() + polia_.capacity() * sizeof(Pole); }
   bool Prazdne() const { return polia_.empty(); }
+  // Every field's line goes on the wire as it stands: each name is a token, no value holds a
+  // line break (a NUL byte is not looked for here).
+  bool Vhodne() const { return nevhodne_ == 0; }
   // The bytes the field lines take.
   std::size_t DlzkaTextu() const { return text_.size(); }
   std::size_t Velkost() const { return polia_.size(); }
@@ -75,6 +81,7 @@ class Hlavicky {
     return {text_.data() + p.zaciatok + p.meno + 2, p.hodnota};
   }
   void zmazAk(bool (*zmazat)(void*, std::string_view), void* f);
+  void pridaj(std::string_view meno, std::string_view hodnota);
   std::string_view riadokPola(const Pole& p) const {
     return {text_.data() + p.zaciatok, p.meno + p.hodnota + 4};
   }

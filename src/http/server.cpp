@@ -409,7 +409,7 @@ class Parser : public detail::ParserSpravy<true> {
       throw std::length_error("field size exceeds limit");
     }
     if (p_ == nullptr) return;
-    p_->hlavicky.Pridaj(std::string_view(meno.data(), meno.size()), std::string_view(hodnota.data(), hodnota.size()));
+    p_->hlavicky.PridajOverene(std::string_view(meno.data(), meno.size()), std::string_view(hodnota.data(), hodnota.size()));
   }
   void on_header_impl(ec_t&) override { p_ = nullptr; }
 

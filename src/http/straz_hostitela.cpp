@@ -21,6 +21,7 @@ bool jePort(std::string_view s) {
 }
 
 bool jeIPv4(std::string_view s) {
+  if (s == "127.0.0.1") return true;  // what nearly every request names, without a copy
   in_addr a{};
   return inet_pton(AF_INET, std::string(s).c_str(), &a) == 1;
 }

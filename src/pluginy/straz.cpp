@@ -34,6 +34,7 @@ bool ZLoopbacku(std::string_view adresa) {
   std::string_view h = castHostitela(adresa);
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
+  if (h == "127.0.0.1") return true;  // what nearly every peer is, without a copy
   const std::string text(h);
   in_addr v4{};
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {

@@ -187,18 +187,20 @@ void Proxy::ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const {
 
   auto z = http::PoziadavkaKlienta::Z(p);
   const std::string protokol = ziadanyProtokol(p.hlavicky);
-  http::ZmazMedzikrokove(z.hlavicky);
-  if (!protokol.empty()) {
-    z.hlavicky.Nastav("Connection", "Upgrade");
-    z.hlavicky.Nastav("Upgrade", protokol);
-  }
   // The proxy adds no forwarding fields and passes none on: the service sees a request from
-  // this machine addressed to itself.
-  z.hlavicky.ZmazAk([](std::string_view m) {
-    return zaklad::RovnakeBezVelkosti(m, "Forwarded") || zaklad::RovnakeBezVelkosti(m, "X-Forwarded-For") ||
-           zaklad::RovnakeBezVelkosti(m, "X-Forwarded-Host") || zaklad::RovnakeBezVelkosti(m, "X-Forwarded-Proto");
+  // this machine addressed to itself. Host is set anew below.
+  http::ZmazMedzikrokove(z.hlavicky, [](std::string_view m) {
+    return zaklad::RovnakeBezVelkosti(m, "Host") || zaklad::RovnakeBezVelkosti(m, "Forwarded") ||
+           zaklad::RovnakeBezVelkosti(m, "X-Forwarded-For") || zaklad::RovnakeBezVelkosti(m, "X-Forwarded-Host") ||
+           zaklad::RovnakeBezVelkosti(m, "X-Forwarded-Proto");
   });
-  z.hlavicky.Nastav("Host", "127.0.0.1:" + std::to_string(port));
+  if (!protokol.empty()) {
+    z.hlavicky.Pridaj("Connection", "Upgrade");
+    z.hlavicky.Pridaj("Upgrade", protokol);
+  }
+  char host[32];
+  const auto koniec = fmt::format_to_n(host, sizeof host, "127.0.0.1:{}", port).out;
+  z.hlavicky.Pridaj("Host", std::string_view(host, static_cast<std::size_t>(koniec - host)));
 
   auto r = http::Klient("127.0.0.1", port, spojenia_).Odosli(std::move(z), p.kontext);
   if (!r) {

@@ -1,5 +1,6 @@
 #include "zaklad/kontext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -21,7 +22,14 @@ struct Kontext::Stav {
   // Set with koniec, after it: whoever only asks whether the token has ended needs no lock.
   std::atomic<bool> skoncil{false};
   std::uint64_t dalsieId = 1;
-  std::map<std::uint64_t, std::function<void()>> priKonci;
+  // By id, which only grows: a new one goes to the end. A vector, since a token mostly has
+  // none or one or two and they come and go once per request.
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> priKonci;
+  void odoberPriKonci(std::uint64_t id) {
+    auto it = std::lower_bound(priKonci.begin(), priKonci.end(), id,
+                               [](const auto& p, std::uint64_t i) { return p.first < i; });
+    if (it != priKonci.end() && it->first == id) priKonci.erase(it);
+  }
   // Set once, before the token is shared, when it is handed to the timer: tokens without a
   // deadline of their own never touch the timer's lock.
   bool maCasovac = false;
@@ -112,12 +120,12 @@ Kontext::Stav::~Stav() {
   if (maCasovac) Casovac::Jeden().Odober(*this);
   if (rodic && idURodica != 0) {
     std::lock_guard<std::mutex> z(rodic->mu);
-    rodic->priKonci.erase(idURodica);
+    rodic->odoberPriKonci(idURodica);
   }
 }
 
 void Kontext::Stav::skonci(const Chyba& chyba) {
-  std::map<std::uint64_t, std::function<void()>> volania;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> volania;
   {
     std::lock_guard<std::mutex> z(mu);
     if (koniec) return;
@@ -155,7 +163,7 @@ void pripoj(const std::shared_ptr<Kontext::Stav>& dieta, const std::shared_ptr<K
     } else {
       std::uint64_t id = rodic->dalsieId++;
       std::weak_ptr<Kontext::Stav> slabyRodic = rodic;
-      rodic->priKonci[id] = [slabe, slabyRodic] {
+      rodic->priKonci.emplace_back(id, [slabe, slabyRodic] {
         auto d = slabe.lock();
         auto r = slabyRodic.lock();
         if (!d || !r) return;
@@ -165,7 +173,7 @@ void pripoj(const std::shared_ptr<Kontext::Stav>& dieta, const std::shared_ptr<K
           ch = r->koniec;
         }
         if (ch) d->skonci(*ch);
-      };
+      });
       dieta->rodic = rodic;
       dieta->idURodica = id;
     }
@@ -249,13 +257,13 @@ std::uint64_t Kontext::PriKonci(std::function<void()> f) const {
     f();
     return id;
   }
-  if (s_->zrusitelny) s_->priKonci[id] = std::move(f);
+  if (s_->zrusitelny) s_->priKonci.emplace_back(id, std::move(f));
   return id;
 }
 
 void Kontext::ZrusPriKonci(std::uint64_t id) const {
   std::lock_guard<std::mutex> z(s_->mu);
-  s_->priKonci.erase(id);
+  s_->odoberPriKonci(id);
 }
 
 }  // namespace zaklad

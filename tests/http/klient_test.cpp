@@ -264,13 +264,23 @@ TEST(Klient, ConnectAndBodyErrors) {
   EXPECT_EQ(kratke.error().Text(), "Post \"http://127.0.0.1:" + std::to_string(s.Port()) +
                                        "/\": http: ContentLength=5 with Body length 3");
 
-  // A field that would end the header early never goes out.
-  http::PoziadavkaKlienta vlozene;
-  vlozene.hlavicky.Pridaj("X-A", "a\r\nX-B: b");
-  auto zle = http::Klient("127.0.0.1", s.Port()).Posli(std::move(vlozene));
-  ASSERT_FALSE(zle.has_value());
-  EXPECT_EQ(zle.error().Text(), "Get \"http://127.0.0.1:" + std::to_string(s.Port()) +
-                                    "/\": net/http: invalid header field value for \"X-A\"");
+  // A field that would end the header early, or that is no field, never goes out.
+  const struct {
+    std::string meno, hodnota, chyba;
+  } zle[] = {
+      {"X-A", "a\r\nX-B: b", "invalid header field value for \"X-A\""},
+      {"X-A", std::string("a\0b", 3), "invalid header field value for \"X-A\""},
+      {"X A", "a", "invalid header field name \"X A\""},
+  };
+  for (const auto& t : zle) {
+    SCOPED_TRACE(t.chyba);
+    http::PoziadavkaKlienta z;
+    z.hlavicky.Pridaj("X-Dobre", "1");
+    z.hlavicky.Pridaj(t.meno, t.hodnota);
+    auto r = http::Klient("127.0.0.1", s.Port()).Posli(std::move(z));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "Get \"http://127.0.0.1:" + std::to_string(s.Port()) + "/\": net/http: " + t.chyba);
+  }
 }
 
 // Which connection a reply came on, as the server saw it: its peer address.
