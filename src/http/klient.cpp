@@ -583,9 +583,10 @@ Vysledok<std::string> textHlavicky(const PoziadavkaKlienta& z, const std::string
     maRamec = maRamec || ramcujuce(k);
   }
   // Fields whose lines are known to be sound need only the look for a NUL byte, over them all.
+  const bool vhodne = h.Vhodne();
   std::string pomocny;  // Riadky needs none for sound lines
-  const std::string_view riadky(h.Vhodne() ? h.Riadky(pomocny) : std::string_view());
-  if (!h.Vhodne() || std::memchr(riadky.data(), '\0', riadky.size()) != nullptr) {
+  const std::string_view riadky = vhodne ? h.Riadky(pomocny) : std::string_view();
+  if (!vhodne || std::memchr(riadky.data(), '\0', riadky.size()) != nullptr) {
     for (const auto& [k, v] : h.Polozky()) {
       if (!jeToken(k)) return Zlyhanie(zaklad::Chybaf("net/http: invalid header field name {}", zaklad::Q(k)));
       if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -598,7 +599,7 @@ Vysledok<std::string> textHlavicky(const PoziadavkaKlienta& z, const std::string
   t.reserve(z.metoda.size() + z.ciel.size() + 64 + (maHost ? 0 : host.size()) + h.DlzkaTextu());
   t.append(z.metoda).append(" ").append(z.ciel).append(" HTTP/1.1\r\n");
   if (!maHost) t.append("Host: ").append(host).append("\r\n");
-  if (!maRamec && h.Vhodne()) {
+  if (vhodne && !maRamec) {
     t.append(riadky);  // every line as it stands
   } else {
     for (const auto& [k, v] : h.Polozky()) {

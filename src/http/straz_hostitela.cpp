@@ -20,11 +20,6 @@ bool jePort(std::string_view s) {
   return true;
 }
 
-bool jeIPv4(std::string_view s) {
-  if (s == "127.0.0.1") return true;  // what nearly every request names, without a copy
-  in_addr a{};
-  return inet_pton(AF_INET, std::string(s).c_str(), &a) == 1;
-}
 
 bool jeIPv6(std::string_view s) {
   in6_addr a{};
@@ -39,6 +34,13 @@ std::string menoStroja() {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> AdresaIPv4(std::string_view s) {
+  if (s == "127.0.0.1") return 0x7F000001;  // what nearly every request names, without a copy
+  in_addr a{};
+  if (inet_pton(AF_INET, std::string(s).c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
 
 bool JeMiestnyHost(std::string_view host) {
   std::string_view meno = host;
@@ -55,7 +57,7 @@ bool JeMiestnyHost(std::string_view host) {
     meno = host.substr(0, dvojbodka);
   }
   if (meno.empty()) return false;
-  if (jeIPv4(meno) || zaklad::RovnakeBezVelkosti(meno, "localhost")) return true;
+  if (AdresaIPv4(meno).has_value() || zaklad::RovnakeBezVelkosti(meno, "localhost")) return true;
   const std::string stroj = menoStroja();
   if (stroj.empty()) return false;
   return zaklad::RovnakeBezVelkosti(meno, stroj) || zaklad::RovnakeBezVelkosti(meno, stroj + ".local");

@@ -34,12 +34,8 @@ bool ZLoopbacku(std::string_view adresa) {
   std::string_view h = castHostitela(adresa);
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
-  if (h == "127.0.0.1") return true;  // what nearly every peer is, without a copy
+  if (auto v4 = http::AdresaIPv4(h)) return (*v4 >> 24) == 127;
   const std::string text(h);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
   if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
