@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 
 #include "http/odpovede.h"
 #include "http/pomoc.h"
@@ -275,6 +276,13 @@ TEST(Nacitaj, ZoznamZPriecinkaAChybajuciPodpis) {
   EXPECT_EQ(Nacitaj(Kontext::Pozadie(), "", z.k.Verejny()).error().Text(), "exe nemá nastavený zdroj vydaní");
 }
 
+// libcurl's text of a failed connect names how long it took ("after 0 ms"): two attempts a
+// moment apart differ there alone.
+std::string bezTrvania(const std::string& text) {
+  static const std::regex kTrvanie("after [0-9]+ ms");
+  return std::regex_replace(text, kTrvanie, "after N ms");
+}
+
 TEST(NacitajZoZdrojov, PrvyZdrojNedostupnyDruhyPosluzi) {
   Zdroj z;
   HttpZdroj h(z.d.Cesta());
@@ -289,7 +297,7 @@ TEST(NacitajZoZdrojov, PrvyZdrojNedostupnyDruhyPosluzi) {
   ASSERT_FALSE(oba);
   auto prvy = Nacitaj(Kontext::Pozadie(), mrtvy, z.k.Verejny());
   auto druhy = Nacitaj(Kontext::Pozadie(), chybajuci, z.k.Verejny());
-  EXPECT_EQ(oba.error().Text(), prvy.error().Text() + "; " + druhy.error().Text());
+  EXPECT_EQ(bezTrvania(oba.error().Text()), bezTrvania(prvy.error().Text() + "; " + druhy.error().Text()));
   EXPECT_NE(prvy.error().Text().find("zoznam vydaní sa nedá načítať (http://127.0.0.1:1/): Get \"http://127.0.0.1:1/vydania.json\": "),
             std::string::npos)
       << prvy.error().Text();
