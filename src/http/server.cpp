@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -322,10 +323,12 @@ struct Server::Impl {
   static constexpr std::size_t kOdkladisk = 16;
   std::array<Odkladisko, kOdkladisk> odlozene;
   std::atomic<std::uint64_t> dalsiKluc{2};    // 0 is budik's, 1 zvonec's
-  // Connections that woke, taken from ep several at once and not served yet. Every worker takes
-  // from here before it waits in ep again; one waiting there is rung awake (`zvonec`, counted
-  // and edge-triggered, so a ring wakes one worker) when there is more than a busy server's
-  // workers take in turn, or when the worker that took them is held up.
+  // Connections that woke, taken from ep several at once and not served yet, for any worker:
+  // those taken while another worker waited in ep (it is rung awake to help: `zvonec`, counted
+  // and edge-triggered, so a ring wakes one worker), and those a worker took for itself
+  // (Pracovnik::vlastne) and handed over when it was held up. Every worker takes from here
+  // before it waits in ep again.
+  static constexpr int kDavka = 32;  // woken connections a worker takes from ep at once
   std::mutex muPripravene;
   std::deque<std::uint64_t> pripravene;
   std::atomic<std::size_t> pocetPripravenych{0};
@@ -336,14 +339,34 @@ struct Server::Impl {
   // Workers; under mu unless atomic.
   std::atomic<int> pracovnici{0};  // changed under mu
   int cielPracovnikov = 1;
-  struct Pracovnik {
-    std::atomic<std::int64_t> zaciatok{0};  // when its current work began, 0: none
-    std::atomic<pid_t> tid{0};              // its thread, for the overseer's look at its state
+  // A worker as the overseer sees it. On a cache line of its own: the worker writes it for
+  // every connection it serves, and a line shared with another worker's (or with the server's
+  // counters) would move between their processors each time.
+  struct alignas(64) Pracovnik {
+    // Connections it began to serve so far, doubled; odd while it serves one.
+    std::atomic<std::uint64_t> prace{0};
+    std::atomic<pid_t> tid{0};  // its thread, for the overseer's look at its state
+    // The overseer's own (under mu): the count it last saw, and since when it has seen it.
+    std::uint64_t videne = 0;
+    std::int64_t videneOd = 0;
+    bool Zaneprazdneny() const { return (prace.load() & 1) != 0; }
+    // Woken connections it took from ep together with the one it serves, while no other worker
+    // waited to take them, and has not served yet: it serves them in turn, and they go to the
+    // shared queue (`pripravene`) once it is held up. At most a batch less the one it serves.
+    std::mutex muVlastne;
+    std::array<std::uint64_t, kDavka> vlastne{};
+    int vlastneOd = 0, vlastneDo = 0;
   };
   std::list<Pracovnik> zaciatky;  // per worker
   std::atomic<int> necinni{0};        // workers waiting in ep
-  std::atomic<int> zaneprazdneni{0};  // workers serving a connection
   std::atomic<bool> dozorSpi{false};  // the overseer waits until a worker gets busy
+  // Whether a worker serves a connection now; under mu.
+  bool nejakyZaneprazdneny() const {
+    for (const auto& w : zaciatky) {
+      if (w.Zaneprazdneny()) return true;
+    }
+    return false;
+  }
   bool dozorBezi = false;
   std::condition_variable cvDozor;
 
@@ -1320,8 +1343,7 @@ constexpr std::chrono::milliseconds kVypocet{50};
 constexpr int kTikovNaprazdno = 50;
 // How long, in ms, a worker beyond the wanted number waits for a connection before it leaves.
 constexpr int kNavyseCaka = 100;
-// Woken connections a worker takes from ep at once.
-constexpr int kDavka = 32;
+constexpr int kDavka = Server::Impl::kDavka;
 
 // Rings one worker waiting in ep awake, to take from the woken connections not served yet.
 void zazvon(Server::Impl& srv) {
@@ -1341,6 +1363,28 @@ std::uint64_t prelozTrvale(Server::Impl& srv, std::uint64_t kluc) {
     return 0;
   }
   return caka | Server::Impl::kNaFd;
+}
+
+// The next of the connections a worker took for itself; 0: none.
+std::uint64_t vezmiVlastne(Server::Impl::Pracovnik& w) {
+  std::lock_guard<std::mutex> z(w.muVlastne);
+  if (w.vlastneOd == w.vlastneDo) return 0;
+  return w.vlastne[static_cast<std::size_t>(w.vlastneOd++)];
+}
+
+// Hands the connections a worker took for itself and has not served to the shared queue, where
+// any worker takes them; how many there were.
+std::size_t odovzdajVlastne(Server::Impl& srv, Server::Impl::Pracovnik& w) {
+  std::lock_guard<std::mutex> z(w.muVlastne);
+  const auto n = static_cast<std::size_t>(w.vlastneDo - w.vlastneOd);
+  if (n == 0) return 0;
+  {
+    std::lock_guard<std::mutex> zp(srv.muPripravene);
+    srv.pripravene.insert(srv.pripravene.end(), w.vlastne.begin() + w.vlastneOd, w.vlastne.begin() + w.vlastneDo);
+    srv.pocetPripravenych.store(srv.pripravene.size(), std::memory_order_relaxed);
+  }
+  w.vlastneOd = w.vlastneDo = 0;
+  return n;
 }
 
 // The key of the next woken connection not served yet; 0: none.
@@ -1404,14 +1448,31 @@ void dozeraj(Server::Impl& srv) {
       // A worker that gets busy wakes the overseer only while it sleeps here (seen after the
       // worker's own count goes up; the count is read again under the lock, so no wake is lost).
       srv.dozorSpi.store(true);
-      srv.cvDozor.wait(z, [&] { return srv.zatvoreny || srv.zaneprazdneni.load() > 0; });
+      srv.cvDozor.wait(z, [&] { return srv.zatvoreny || srv.nejakyZaneprazdneny(); });
       srv.dozorSpi.store(false);
       naprazdno = 0;
       continue;
     }
     srv.cvDozor.wait_for(z, kZdrzanie, [&] { return srv.zatvoreny; });
     if (srv.zatvoreny) break;
-    if (srv.zaneprazdneni.load() == 0) {
+    // How long each worker has been on its current connection, as far as the looks tell: from
+    // the first look that saw it on that one. One still on the same connection as at the last
+    // look hands over the woken ones it took for itself.
+    const std::int64_t teraz = terazNs();
+    bool zaneprazdneny = false;
+    std::size_t odovzdane = 0;
+    for (auto& w : srv.zaciatky) {
+      const std::uint64_t p = w.prace.load();
+      if (p != w.videne) {
+        w.videne = p;
+        w.videneOd = teraz;
+      } else if ((p & 1) != 0) {
+        odovzdane += odovzdajVlastne(srv, w);
+      }
+      zaneprazdneny = zaneprazdneny || (p & 1) != 0;
+    }
+    if (odovzdane > 0 && srv.necinni.load() > 0) zazvon(srv);
+    if (!zaneprazdneny) {
       naprazdno++;
       continue;
     }
@@ -1428,12 +1489,11 @@ void dozeraj(Server::Impl& srv) {
     // a plug-in) for kZdrzanie: one that runs, or waits for a processor on a busy machine, is
     // not helped by another thread so soon. A handler that computes for longer than kVypocet
     // gets one all the same, so that the other connections are not held up by it.
-    const std::int64_t teraz = terazNs();
     const std::int64_t hranica = teraz - std::chrono::duration_cast<std::chrono::nanoseconds>(kZdrzanie).count();
     const std::int64_t hranicaVypoctu = teraz - std::chrono::duration_cast<std::chrono::nanoseconds>(kVypocet).count();
     for (const auto& w : srv.zaciatky) {
-      const std::int64_t t = w.zaciatok.load();
-      if (t != 0 && t < hranica && (t < hranicaVypoctu || spi(w.tid.load()))) {
+      const std::int64_t t = w.videneOd;
+      if ((w.videne & 1) != 0 && t <= hranica && (t <= hranicaVypoctu || spi(w.tid.load()))) {
         pridajPracovnika(srv);
         break;
       }
@@ -1446,6 +1506,7 @@ void dozeraj(Server::Impl& srv) {
 // serving its current connection.
 struct PracovnikVlakna {
   Server::Impl* srv = nullptr;
+  Server::Impl::Pracovnik* ja = nullptr;
   bool zastupeny = false;
 };
 thread_local PracovnikVlakna tPracovnik;
@@ -1459,6 +1520,8 @@ void PredCakanim() {
   if (t.srv == nullptr || t.zastupeny) return;
   Server::Impl& srv = *t.srv;
   t.zastupeny = true;
+  // The woken connections this worker took are served by others meanwhile.
+  if (t.ja != nullptr) odovzdajVlastne(srv, *t.ja);
   // No other worker waits for connections: one more starts, so that the ones waking while this
   // worker waits on its peer are served at once instead of when the overseer notices. One that
   // waits is rung awake for those this worker took and has not served.
@@ -1487,6 +1550,7 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
     return true;
   };
   tPracovnik.srv = &srv;
+  tPracovnik.ja = &*zaciatok;
   zaciatok->tid.store(static_cast<pid_t>(::gettid()));
   struct Odchod {
     ~Odchod() { tPracovnik = {}; }
@@ -1494,7 +1558,8 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
   epoll_event udalosti[kDavka];
   std::uint64_t kluce[kDavka];
   for (;;) {
-    std::uint64_t kluc = vezmiPripravene(srv);
+    std::uint64_t kluc = vezmiVlastne(*zaciatok);
+    if (kluc == 0) kluc = vezmiPripravene(srv);
     if (kluc == 0) {
       // A worker beyond the wanted number leaves once it has waited a while for nothing.
       const bool navyse = srv.pracovnici.load() > srv.cielPracovnikov;
@@ -1527,14 +1592,21 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
       }
       if (m == 0) continue;
       kluc = kluce[0];
-      if (m > 1) {
+      if (m > 1 && srv.necinni.load() > 0) {
+        // Another worker that waits helps with them.
         {
           std::lock_guard<std::mutex> z(srv.muPripravene);
           srv.pripravene.insert(srv.pripravene.end(), kluce + 1, kluce + m);
           srv.pocetPripravenych.store(srv.pripravene.size(), std::memory_order_relaxed);
         }
-        // Another worker that waits helps with them.
-        if (srv.necinni.load() > 0) zazvon(srv);
+        zazvon(srv);
+      } else if (m > 1) {
+        // Every other worker is busy: this one serves them in turn, each on the processor that
+        // took it, unless it is held up meanwhile (then they go to the shared queue).
+        std::lock_guard<std::mutex> z(zaciatok->muVlastne);
+        std::copy(kluce + 1, kluce + m, zaciatok->vlastne.begin());
+        zaciatok->vlastneOd = 0;
+        zaciatok->vlastneDo = m - 1;
       }
     }
     if ((kluc & Server::Impl::kTrvale) != 0) {
@@ -1560,15 +1632,17 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
         continue;
       }
     }
-    zaciatok->zaciatok.store(terazNs());
-    if (srv.zaneprazdneni.fetch_add(1) == 0 && srv.dozorSpi.load()) {
+    // Odd while it serves (seq_cst: the overseer sets dozorSpi, then reads this; the worker the
+    // other way round, so at least one of them sees the other's write).
+    const std::uint64_t prace = zaciatok->prace.load(std::memory_order_relaxed);
+    zaciatok->prace.store(prace + 1);
+    if (srv.dozorSpi.load()) {
       std::lock_guard<std::mutex> z(srv.mu);
       srv.cvDozor.notify_one();
     }
     prebud(std::move(c));
     tPracovnik.zastupeny = false;
-    srv.zaneprazdneni.fetch_sub(1);
-    zaciatok->zaciatok.store(0);
+    zaciatok->prace.store(prace + 2, std::memory_order_release);
   }
 }
 

@@ -198,7 +198,7 @@ std::unique_ptr<Host> Host::Otvor(const std::string& dir, Moznosti m) {
       auto z = h->konfig_.Zapnute.find(p->Manifest.ID);
       p->zapnuty_ = z != h->konfig_.Zapnute.end() && z->second;
       h->Log().Pisf("[{}] plugin {} ({}: {}) zapnutý={}", meno, p->Manifest.ID, p->Manifest.Druh,
-                    p->Manifest.Nazov, p->zapnuty_);
+                    p->Manifest.Nazov, p->zapnuty_.load());
     }
     h->pluginy_.push_back(std::move(p));
   }

@@ -151,13 +151,15 @@ class Plugin {
   std::int64_t dalsieID_ = 0;
   std::string stav_ = "nedostupny";
   std::string subor_;
-  int port_ = 0;
+  // Written under mu_, read without it as well: a service's port and whether it is switched on
+  // are read for every request the proxy passes on, by several threads at once.
+  std::atomic<int> port_{0};
   std::optional<std::chrono::system_clock::time_point> od_;
   int timeouty_ = 0;
   int restarty_ = 0;
   bool zastavuj_ = false;
   std::shared_ptr<Signal> skoncil_;
-  bool zapnuty_ = false;
+  std::atomic<bool> zapnuty_{false};  // written under mu_ (see port_)
   std::string chybaStartu_;
   // The process whose start (up to the end of identify) is under way. Its start decides what
   // follows an end in that time: a failed one stops it, a successful one restarts it.

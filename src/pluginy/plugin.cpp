@@ -53,10 +53,7 @@ bool Plugin::Bezi() {
   std::lock_guard<std::mutex> z(mu_);
   return cmd_ != nullptr;
 }
-int Plugin::Port() {
-  std::lock_guard<std::mutex> z(mu_);
-  return port_;
-}
+int Plugin::Port() { return port_.load(); }
 std::string Plugin::StavPluginu() {
   std::lock_guard<std::mutex> z(mu_);
   return stav_;
@@ -69,10 +66,7 @@ int Plugin::Restarty() {
   std::lock_guard<std::mutex> z(mu_);
   return restarty_;
 }
-bool Plugin::Zapnuty() {
-  std::lock_guard<std::mutex> z(mu_);
-  return zapnuty_;
-}
+bool Plugin::Zapnuty() { return zapnuty_.load(); }
 void Plugin::nastavZapnuty(bool zapnuty) {
   std::lock_guard<std::mutex> z(mu_);
   zapnuty_ = zapnuty;

@@ -77,10 +77,19 @@ std::unique_ptr<Proxy> Nova(pluginy::Host& h, std::shared_ptr<zaklad::Loger> log
   return std::make_unique<Proxy>(h, std::move(log));
 }
 
-pluginy::Plugin* Proxy::Plugin(std::string_view cesta) const {
+pluginy::Plugin* Proxy::Plugin(std::string_view cesta) const { return najdi(cesta, false); }
+pluginy::Plugin* Proxy::PluginPodLomkou(std::string_view p) const { return najdi(p, true); }
+
+// `podLomkou`: cesta stands for "/" + cesta. A declared path then answers for it when it begins
+// with "/" and the rest answers for cesta (a path not beginning with "/" answers for none).
+pluginy::Plugin* Proxy::najdi(std::string_view cesta, bool podLomkou) const {
   for (const auto& p : h_.ZoznamPluginov()) {
     if (!jeSluzba(*p) || !p->Zapnuty()) continue;
-    for (const auto& c : p->Manifest.Cesty) {
+    for (std::string_view c : p->Manifest.Cesty) {
+      if (podLomkou) {
+        if (!c.starts_with('/')) continue;
+        c.remove_prefix(1);
+      }
       if (odpovedaZa(c, cesta)) return p.get();
     }
   }

@@ -50,12 +50,16 @@ class Proxy {
   // leading part of it that ends just before a "/"; nullptr when none does. Compared exactly,
   // with no normalisation of either side.
   pluginy::Plugin* Plugin(std::string_view cesta) const;
+  // Plugin("/" + p), without making that path.
+  pluginy::Plugin* PluginPodLomkou(std::string_view p) const;
   // One entry per switched-on service, in the host's order.
   std::vector<InfoSluzba> Info() const;
   // Guards, resolves and forwards one request.
   void ServeHTTP(http::Odpoved& o, const http::Poziadavka& p) const;
 
  private:
+  pluginy::Plugin* najdi(std::string_view cesta, bool podLomkou) const;
+
   pluginy::Host& h_;
   std::shared_ptr<zaklad::Loger> log_;
   http::Spojenia spojenia_;

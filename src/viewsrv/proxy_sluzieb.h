@@ -15,7 +15,7 @@ class ProxySluzieb : public Rodina {
   // Only what a switched-on service declares: "/" + p itself or a leading part of it that ends
   // just before a "/".
   bool Berie(std::string_view p) const override {
-    return proxy_->Plugin("/" + std::string(p)) != nullptr;
+    return proxy_->PluginPodLomkou(p) != nullptr;
   }
   // The proxy resolves the path as received, not the cleaned one.
   void Obsluz(http::Odpoved& o, const http::Poziadavka& r, const std::string&) override {

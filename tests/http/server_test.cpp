@@ -542,6 +542,35 @@ TEST(Server, ComputingHandlerHoldsUpOnlyItsRequest) {
   EXPECT_EQ(a.Citaj().telo, "ok /pocitaj");
 }
 
+// Connections that woke together go on without the one taken first: when its handler computes,
+// the one taken with it is not held up until it ends.
+TEST(Server, ConnectionWokenWithAComputingOneIsNotHeldUp) {
+  http::MoznostiServera m;
+  m.pracovnici = 1;
+  std::atomic<int> pocitaju{0}, dopocitane{0};
+  BeziaciServer s([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/pocitaj") {
+      pocitaju++;
+      const auto koniec = std::chrono::steady_clock::now() + 3s;
+      while (std::chrono::steady_clock::now() < koniec) {
+      }
+      dopocitane++;
+    }
+    (void)o.Zapis("ok " + p.cesta);
+  }, m);
+  Klient a(s.Port()), b(s.Port()), c(s.Port());
+  for (Klient* k : {&a, &b, &c}) ASSERT_EQ(k->Ziadaj("GET", "/").telo, "ok /");
+  ASSERT_TRUE(a.PosliSurovo("GET /pocitaj HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(DoTerminu([&] { return pocitaju.load() == 1; }));
+  // Both arrive while the only worker computes: the worker started for the wait takes them at once.
+  ASSERT_TRUE(b.PosliSurovo("GET /pocitaj HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(c.PosliSurovo("GET /rychlo HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c.Citaj().telo, "ok /rychlo");
+  EXPECT_EQ(dopocitane.load(), 0);
+  EXPECT_EQ(a.Citaj().telo, "ok /pocitaj");
+  EXPECT_EQ(b.Citaj().telo, "ok /pocitaj");
+}
+
 // A request that arrives while the one before it on its connection is being served is
 // answered after it: the report of its arrival is not lost while nobody waits for it.
 TEST(Server, RequestArrivingWhileTheLastIsServed) {
