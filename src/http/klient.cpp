@@ -37,25 +37,60 @@ using zaklad::Zlyhanie;
 namespace {
 
 // The hop-by-hop fields of one header: the fixed ones, and those its Connection fields name.
+// Asked once per field of the header, so the fixed names are told by their length first, and
+// the named ones are split out of the Connection values once.
 class Medzikrokove {
  public:
   // A value of a Connection field of the header.
   void Spojenie(std::string_view hodnota) {
-    if (!menovane_.empty()) menovane_ += ',';
-    menovane_.append(hodnota);
+    while (!hodnota.empty()) {
+      const std::size_t c = hodnota.find(',');
+      std::string_view t = hodnota.substr(0, c);
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      if (!t.empty()) {
+        const Kus k{text_.size(), t.size()};
+        if (pocet_ < prve_.size()) {
+          prve_[pocet_++] = k;
+        } else {
+          dalsie_.push_back(k);
+        }
+        text_.append(t);
+      }
+      if (c == std::string_view::npos) break;
+      hodnota.remove_prefix(c + 1);
+    }
   }
   bool operator()(std::string_view meno) const {
-    static constexpr std::string_view kVzdy[] = {"Connection", "Keep-Alive", "Proxy-Connection",
-                                                 "Proxy-Authenticate", "Proxy-Authorization", "TE",
-                                                 "Trailer", "Transfer-Encoding", "Upgrade"};
-    for (std::string_view m : kVzdy) {
-      if (zaklad::RovnakeBezVelkosti(meno, m)) return true;
-    }
-    return !menovane_.empty() && MaToken(menovane_, meno);
+    if (pevne(meno)) return true;
+    auto je = [&](const Kus& k) { return zaklad::RovnakeBezVelkosti(meno, std::string_view(text_).substr(k.od, k.dlzka)); };
+    return std::any_of(prve_.begin(), prve_.begin() + static_cast<std::ptrdiff_t>(pocet_), je) ||
+           std::any_of(dalsie_.begin(), dalsie_.end(), je);
   }
 
  private:
-  std::string menovane_;
+  static bool pevne(std::string_view m) {
+    using zaklad::RovnakeBezVelkosti;
+    switch (m.size()) {
+      case 2: return RovnakeBezVelkosti(m, "TE");
+      case 7: return RovnakeBezVelkosti(m, "Upgrade") || RovnakeBezVelkosti(m, "Trailer");
+      case 10: return RovnakeBezVelkosti(m, "Connection") || RovnakeBezVelkosti(m, "Keep-Alive");
+      case 16: return RovnakeBezVelkosti(m, "Proxy-Connection");
+      case 17: return RovnakeBezVelkosti(m, "Transfer-Encoding");
+      case 18: return RovnakeBezVelkosti(m, "Proxy-Authenticate");
+      case 19: return RovnakeBezVelkosti(m, "Proxy-Authorization");
+      default: return false;
+    }
+  }
+
+  // The named fields, copied: the header changes while they are asked about.
+  struct Kus {
+    std::size_t od, dlzka;
+  };
+  std::string text_;
+  std::array<Kus, 4> prve_{};  // the usual few without taking memory
+  std::size_t pocet_ = 0;
+  std::vector<Kus> dalsie_;
 };
 
 Medzikrokove medzikrokove(const Hlavicky& h) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -443,6 +444,39 @@ TEST(Klient, CancellationOnAKeptConnection) {
   auto dalsi = k.Posli({});
   ASSERT_TRUE(dalsi.has_value()) << dalsi.error().Text();
   EXPECT_NE(spojenie(*dalsi), kept);
+}
+
+// Which fields are hop-by-hop: the fixed ones in any case, and those the Connection fields name
+// (several fields, several names, blanks around them, more than a few).
+TEST(Klient, HopByHopFields) {
+  struct Pripad {
+    const char* nazov;
+    std::vector<std::pair<std::string, std::string>> polia;
+    std::string zostanu;  // the names left, in order
+  };
+  const Pripad pripady[] = {
+      {"fixed",
+       {{"connection", "close"}, {"KEEP-ALIVE", "5"}, {"Proxy-Connection", "x"}, {"Proxy-Authenticate", "x"},
+        {"Proxy-Authorization", "x"}, {"te", "trailers"}, {"Trailer", "x"}, {"Transfer-Encoding", "chunked"},
+        {"Upgrade", "x"}, {"Tex", "1"}, {"Upgrades", "1"}, {"Content-Type", "a/b"}},
+       "Tex,Upgrades,Content-Type"},
+      {"named",
+       {{"Connection", " x-a ,X-B,, "}, {"Connection", "x-c"}, {"X-A", "1"}, {"x-b", "1"}, {"X-C", "1"},
+        {"X-AB", "1"}, {"X-", "1"}},
+       "X-AB,X-"},
+      {"many named",
+       {{"Connection", "a1, a2, a3, a4, a5, a6"}, {"A1", "1"}, {"a4", "1"}, {"A5", "1"}, {"A6", "1"}, {"A7", "1"}},
+       "A7"},
+  };
+  for (const auto& c : pripady) {
+    SCOPED_TRACE(c.nazov);
+    http::Hlavicky h;
+    for (const auto& [k, v] : c.polia) h.Pridaj(k, v);
+    http::ZmazMedzikrokove(h);
+    std::string mena;
+    for (const auto& [k, v] : h.Polozky()) mena += (mena.empty() ? "" : ",") + std::string(k);
+    EXPECT_EQ(mena, c.zostanu);
+  }
 }
 
 // A proxy in front of a server: the request's body streamed on, the reply's fields passed
