@@ -43,23 +43,17 @@ class Medzikrokove {
  public:
   // A value of a Connection field of the header.
   void Spojenie(std::string_view hodnota) {
-    while (!hodnota.empty()) {
-      const std::size_t c = hodnota.find(',');
-      std::string_view t = hodnota.substr(0, c);
-      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-      if (!t.empty()) {
-        const Kus k{text_.size(), t.size()};
-        if (pocet_ < prve_.size()) {
-          prve_[pocet_++] = k;
-        } else {
-          dalsie_.push_back(k);
-        }
-        text_.append(t);
+    KazdyToken(hodnota, [&](std::string_view t) {
+      if (t.empty()) return false;
+      const Kus k{text_.size(), t.size()};
+      if (pocet_ < prve_.size()) {
+        prve_[pocet_++] = k;
+      } else {
+        dalsie_.push_back(k);
       }
-      if (c == std::string_view::npos) break;
-      hodnota.remove_prefix(c + 1);
-    }
+      text_.append(t);
+      return false;
+    });
   }
   bool operator()(std::string_view meno) const {
     if (pevne(meno)) return true;

@@ -25,16 +25,7 @@ std::optional<std::string> dekodujDotaz(std::string_view s) {
 }  // namespace
 
 bool MaToken(std::string_view hodnota, std::string_view token) {
-  while (!hodnota.empty()) {
-    std::size_t c = hodnota.find(',');
-    std::string_view t = hodnota.substr(0, c);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (zaklad::RovnakeBezVelkosti(t, token)) return true;
-    if (c == std::string_view::npos) break;
-    hodnota.remove_prefix(c + 1);
-  }
-  return false;
+  return KazdyToken(hodnota, [&](std::string_view t) { return zaklad::RovnakeBezVelkosti(t, token); });
 }
 
 namespace {

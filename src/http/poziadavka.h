@@ -126,6 +126,22 @@ class Hlavicky::Zoznam {
 
 inline Hlavicky::Zoznam Hlavicky::Polozky() const { return Zoznam(*this); }
 
+// Calls f with each entry of a comma-separated field value, without the blanks around it
+// (empty entries too), until f returns true; whether it did.
+template <class F>
+bool KazdyToken(std::string_view hodnota, F&& f) {
+  while (!hodnota.empty()) {
+    const std::size_t c = hodnota.find(',');
+    std::string_view t = hodnota.substr(0, c);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (f(t)) return true;
+    if (c == std::string_view::npos) break;
+    hodnota.remove_prefix(c + 1);
+  }
+  return false;
+}
+
 // True when a comma-separated field value holds the token (ASCII letter case ignored), as
 // "close" in "Connection: keep-alive, close".
 bool MaToken(std::string_view hodnota, std::string_view token);
