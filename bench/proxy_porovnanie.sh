@@ -26,8 +26,8 @@
 # Environment: JADRA (the two proxies' processors, taskset list, default 0-1), JADRA_SLUZBY (the
 # backend's, 6-7), JADRA_WRK (wrk's and curl's, 2-5), KOLA (rounds, 5), TRVANIE (one (s) round,
 # 10s), ZAHRIATIE (warm-up, 5s), SPOJENIA (64), VLAKNA (wrk threads, 4), ZAPIS (1: record in
-# bench/README.md), ROZBOR (1: afterwards, user and system time per GET of both sides and the
-# program's allocator calls per GET, printed).
+# bench/README.md), ROZBOR (1: afterwards, the program's allocator calls per GET, printed). The
+# user and system time per GET of both sides, the medians of their (s) rounds, are printed too.
 set -euo pipefail
 zdroj=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$zdroj/build/bench}")
@@ -180,8 +180,25 @@ stiahni() {
   awk -v b="$bajty" -v c="$cas" 'BEGIN { printf "%.1f\n", b / c / 1e6 }'
 }
 
+# cas_procesov PID...: user and system clock ticks, summed; procesy_strany SIDE: its processes
+# (nginx: its workers).
+cas_procesov() {
+  local u=0 s=0 a b p
+  for p in "$@"; do
+    read -r a b < <(awk '{print $14, $15}' "/proc/$p/stat")
+    u=$((u + a)); s=$((s + b))
+  done
+  echo "$u $s"
+}
+procesy_strany() {
+  if [ "$1" = nas ]; then echo "$nas_pid"; else pgrep -P "$ng_pid" | tr '\n' ' '; fi
+}
+
 # --- rounds ---------------------------------------------------------------------------------------
+# Each (s) round also records the side's user and system processor time per GET (µs) in cas.tsv.
 : >"$t/vysledky.tsv"
+: >"$t/cas.tsv"
+hz=$(getconf CLK_TCK)
 printf 'case\tside\tround\tvalue\n' >&2
 wrk_beh "$zahriatie" "http://127.0.0.1:$nas/wms/mal.bin" >/dev/null
 wrk_beh "$zahriatie" "http://127.0.0.1:$ng/wms/mal.bin" >/dev/null
@@ -191,8 +208,13 @@ for c in $(seq "$kola"); do
   if [ $((c % 2)) = 1 ]; then poradie="nas ng"; else poradie="ng nas"; fi
   for strana in $poradie; do
     if [ "$strana" = nas ]; then port=$nas; else port=$ng; fi
+    procesy=$(procesy_strany "$strana")
+    read -r u0 s0 < <(cas_procesov $procesy)
     riadok=$(wrk_beh "$trvanie" "http://127.0.0.1:$port/wms/mal.bin")
+    read -r u1 s1 < <(cas_procesov $procesy)
     read -r _ n _ us _ <<<"$riadok"
+    awk -v s="$strana" -v n="$n" -v u=$((u1 - u0)) -v k=$((s1 - s0)) -v hz="$hz" \
+      'BEGIN { printf "%s\t%.2f\t%.2f\n", s, u / hz * 1e6 / n, k / hz * 1e6 / n }' >>"$t/cas.tsv"
     printf 's\t%s\t%s\t%s\n' "$strana" "$c" "$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')" |
       tee -a "$t/vysledky.tsv" >&2
   done
@@ -211,31 +233,21 @@ hwm_po=$(awk '/VmHWM/{print $2 * 1024}' "/proc/$nas_pid/status")
 zataz_po=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "zorvan3d resident $hwm_pred B before the downloads, peak $hwm_po B during them" >&2
 
-# --- where the time goes (ROZBOR=1) --------------------------------------------------------------
-# User and system processor time per GET of each side over one wrk run (from /proc/PID/stat),
-# and the program's allocator calls per GET over 2000 GETs in a row on one connection (perf
+# --- where the time goes ----------------------------------------------------------------------
+# User and system processor time per GET of each side: the medians of its (s) rounds (from
+# /proc/PID/stat around each round). Printed, not recorded.
+for strana in nas ng; do
+  awk -F'\t' -v s="$strana" '$1 == s { u[++n] = $2; k[n] = $3 }
+    function med(a, n,   i, j, x) { for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+    END { printf "%s: user %.1f µs, system %.1f µs of processor time per GET (medians of %d rounds)\n",
+      s == "nas" ? "zorvan3d" : "nginx", med(u, n), med(k, n), n }' "$t/cas.tsv" >&2
+done
+
+# The program's allocator calls per GET over 2000 GETs in a row on one connection (ROZBOR=1; perf
 # uprobes on the allocator's entry points: tcmalloc's when the program is linked with it, else
 # glibc's malloc). Printed, not recorded.
 if [ "${ROZBOR:-1}" = 1 ]; then
-  cas_procesov() {  # PID...: user and system clock ticks, summed
-    local u=0 s=0 a b p
-    for p in "$@"; do
-      read -r a b < <(awk '{print $14, $15}' "/proc/$p/stat")
-      u=$((u + a)); s=$((s + b))
-    done
-    echo "$u $s"
-  }
-  hz=$(getconf CLK_TCK)
-  for strana in nas ng; do
-    if [ "$strana" = nas ]; then port=$nas; procesy=$nas_pid; else port=$ng; procesy=$(pgrep -P "$ng_pid" | tr '\n' ' '); fi
-    read -r u0 s0 < <(cas_procesov $procesy)
-    riadok=$(wrk_beh "$trvanie" "http://127.0.0.1:$port/wms/mal.bin")
-    read -r u1 s1 < <(cas_procesov $procesy)
-    read -r _ n _ _ <<<"$riadok"
-    awk -v s="$strana" -v n="$n" -v u=$((u1 - u0)) -v k=$((s1 - s0)) -v hz="$hz" 'BEGIN {
-      printf "%s: user %.1f µs, system %.1f µs of processor time per GET\n", s == "nas" ? "zorvan3d" : "nginx",
-        u / hz * 1e6 / n, k / hz * 1e6 / n }' >&2
-  done
   kniznica=$(grep -o '/[^ ]*libtcmalloc[^ ]*\.so[^ ]*' "/proc/$nas_pid/maps" | head -1 || true)
   if [ -n "$kniznica" ]; then body=(tc_malloc tc_new tc_newarray tc_new_nothrow tc_calloc tc_realloc)
   else kniznica=$(grep -o '/[^ ]*libc\.so[^ ]*' "/proc/$nas_pid/maps" | head -1); body=(malloc); fi
