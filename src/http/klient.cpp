@@ -97,11 +97,13 @@ Medzikrokove medzikrokove(const Hlavicky& h) {
 
 }  // namespace
 
-void ZmazMedzikrokove(Hlavicky& h) { h.ZmazAk(medzikrokove(h)); }
-
 void ZmazMedzikrokove(Hlavicky& h, bool (*aj)(std::string_view meno)) {
   const Medzikrokove m = medzikrokove(h);
   h.ZmazAk([&](std::string_view meno) { return m(meno) || aj(meno); });
+}
+
+void ZmazMedzikrokove(Hlavicky& h) {
+  ZmazMedzikrokove(h, [](std::string_view) { return false; });
 }
 
 PoziadavkaKlienta PoziadavkaKlienta::Z(const Poziadavka& p) {

@@ -1365,6 +1365,13 @@ std::uint64_t prelozTrvale(Server::Impl& srv, std::uint64_t kluc) {
   return caka | Server::Impl::kNaFd;
 }
 
+// Puts woken connections in the shared queue, where any worker takes them.
+void doSpolocnych(Server::Impl& srv, const std::uint64_t* od, const std::uint64_t* po) {
+  std::lock_guard<std::mutex> z(srv.muPripravene);
+  srv.pripravene.insert(srv.pripravene.end(), od, po);
+  srv.pocetPripravenych.store(srv.pripravene.size(), std::memory_order_relaxed);
+}
+
 // The next of the connections a worker took for itself; 0: none.
 std::uint64_t vezmiVlastne(Server::Impl::Pracovnik& w) {
   std::lock_guard<std::mutex> z(w.muVlastne);
@@ -1378,11 +1385,7 @@ std::size_t odovzdajVlastne(Server::Impl& srv, Server::Impl::Pracovnik& w) {
   std::lock_guard<std::mutex> z(w.muVlastne);
   const auto n = static_cast<std::size_t>(w.vlastneDo - w.vlastneOd);
   if (n == 0) return 0;
-  {
-    std::lock_guard<std::mutex> zp(srv.muPripravene);
-    srv.pripravene.insert(srv.pripravene.end(), w.vlastne.begin() + w.vlastneOd, w.vlastne.begin() + w.vlastneDo);
-    srv.pocetPripravenych.store(srv.pripravene.size(), std::memory_order_relaxed);
-  }
+  doSpolocnych(srv, w.vlastne.data() + w.vlastneOd, w.vlastne.data() + w.vlastneDo);
   w.vlastneOd = w.vlastneDo = 0;
   return n;
 }
@@ -1594,11 +1597,7 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
       kluc = kluce[0];
       if (m > 1 && srv.necinni.load() > 0) {
         // Another worker that waits helps with them.
-        {
-          std::lock_guard<std::mutex> z(srv.muPripravene);
-          srv.pripravene.insert(srv.pripravene.end(), kluce + 1, kluce + m);
-          srv.pocetPripravenych.store(srv.pripravene.size(), std::memory_order_relaxed);
-        }
+        doSpolocnych(srv, kluce + 1, kluce + m);
         zazvon(srv);
       } else if (m > 1) {
         // Every other worker is busy: this one serves them in turn, each on the processor that

@@ -20,7 +20,6 @@ bool jePort(std::string_view s) {
   return true;
 }
 
-
 bool jeIPv6(std::string_view s) {
   in6_addr a{};
   return inet_pton(AF_INET6, std::string(s).c_str(), &a) == 1;

@@ -24,7 +24,8 @@ struct Kontext::Stav {
   std::uint64_t dalsieId = 1;
   // By id, which only grows: a new one goes to the end. A vector, since a token mostly has
   // none or one or two and they come and go once per request.
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> priKonci;
+  using Volania = std::vector<std::pair<std::uint64_t, std::function<void()>>>;
+  Volania priKonci;
   void odoberPriKonci(std::uint64_t id) {
     auto it = std::lower_bound(priKonci.begin(), priKonci.end(), id,
                                [](const auto& p, std::uint64_t i) { return p.first < i; });
@@ -125,7 +126,7 @@ Kontext::Stav::~Stav() {
 }
 
 void Kontext::Stav::skonci(const Chyba& chyba) {
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> volania;
+  Volania volania;
   {
     std::lock_guard<std::mutex> z(mu);
     if (koniec) return;
