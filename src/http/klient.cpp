@@ -23,6 +23,7 @@
 #include "http/parser.h"
 #include "http/proud.h"
 #include "http/zasoba.h"
+#include "zaklad/cas.h"
 #include "zaklad/citovanie.h"
 #include "zaklad/deskriptor.h"
 #include "zaklad/text.h"
@@ -143,10 +144,10 @@ bool pouzitelne(int fd) {
 
 }  // namespace
 
-// A connection and its read buffer, which goes with it into the pool (empty, with its room).
+// A connection in the pool. It goes back there only with nothing read past its last reply, so
+// it keeps no read buffer: the request that takes it reads into the thread's last one.
 struct Spojenie {
   zaklad::Deskriptor fd;
-  beast::flat_buffer buf;
   // Its registration with a server whose handler waited for it; dropped before fd closes (so
   // declared after it).
   std::unique_ptr<Odpoved::Registracia> registracia;
@@ -184,7 +185,7 @@ struct Spojenia::Impl {
         auto it = ciele.find(ciel);
         if (it == ciele.end() || it->second.empty()) return {};
         auto& v = it->second;
-        const auto necinne = Hodiny::now() - v.back().od;
+        const auto necinne = zaklad::HrubeTeraz() - v.back().od;
         if (necinne > kNajdlhsiaNecinnost) {
           stare.swap(v);  // the others have been idle longer still
           ciele.erase(it);
@@ -202,7 +203,7 @@ struct Spojenia::Impl {
 
   void Vrat(const std::string& ciel, Spojenie s) {
     std::vector<Necinne> zatvor;  // closed once the lock is let go
-    const auto teraz = Hodiny::now();
+    const auto teraz = zaklad::HrubeTeraz();
     std::lock_guard<std::mutex> z(mu);
     auto& v = ciele[ciel];
     if (v.size() >= kNajviacNaCiel) {
@@ -300,17 +301,18 @@ struct OdpovedKlienta::Impl {
   // One step of that without waiting: would_block while the header is incomplete.
   beast::error_code skusHlavicku();
 
-  Impl(Soket s, beast::flat_buffer b, const Kontext& k)
-      : soket(std::move(s)), proud(soket->Fd()), kontext(k), buf(std::move(b)) {
-    // Beast reads at most what the buffer's capacity leaves free (at least 512 B): room for a
-    // header and a small body in one read. Larger bodies are read past this buffer.
-    if (buf.capacity() == 0) buf.reserve(8 << 10);
-    detail::Zasoba::Vlakna().Vezmi(hlavicky);
+  Impl(Soket s, const Kontext& k) : soket(std::move(s)), proud(soket->Fd()), kontext(k) {
+    // The read buffer has room for a header and a small body in one read. Larger bodies are
+    // read past it.
+    detail::Zasoba& z = detail::Zasoba::Vlakna();
+    z.Vezmi(buf);
+    z.Vezmi(hlavicky);
   }
   ~Impl() {
     detail::Zasoba& z = detail::Zasoba::Vlakna();
     z.Vrat(hlavicky);
     z.Vrat(znovu);
+    z.Vrat(buf);
   }
 
   // The error of a failed read or write: the token's own when it has ended (the socket was shut
@@ -335,21 +337,19 @@ struct OdpovedKlienta::Impl {
     }
   }
 
-  // The body has been read to its end. The connection goes back to its pool when the whole
-  // exchange allows it, else it closes now; without a pool it closes with the reply.
-  void dokonci() {
+  // The body has been read to its end (but for its last `vBuferi` bytes, still in the read
+  // buffer). The connection goes back to its pool when the whole exchange allows it and nothing
+  // was read past the reply, else it closes now; without a pool it closes with the reply.
+  void dokonci(std::size_t vBuferi = 0) {
     hotovo = true;
     auto pool = spojenia.lock();
     if (!pool || !soket) return;
-    const bool ostava = mozeOstat && !pokazene && parser->keep_alive() && buf.size() == 0;
-    Spojenie s{zaklad::Deskriptor(soket->Uvolni()), {}, std::move(registracia)};
+    const bool ostava = mozeOstat && !pokazene && parser->keep_alive() && buf.size() == vBuferi;
+    Spojenie s{zaklad::Deskriptor(soket->Uvolni()), std::move(registracia)};
     soket.reset();
     // From Uvolni on the token no longer reaches the socket; one that ended before may have
     // shut it down already.
-    if (ostava && !kontext.Skoncil()) {
-      s.buf = std::move(buf);
-      pool->Vrat(ciel, std::move(s));
-    }
+    if (ostava && !kontext.Skoncil()) pool->Vrat(ciel, std::move(s));
   }
 
   Vysledok<std::size_t> citaj(char* b, std::size_t n) {
@@ -380,23 +380,14 @@ struct OdpovedKlienta::Impl {
 
   // The whole rest of a body of declared length is in the read buffer, and nothing after it:
   // the connection goes back to its pool before the viewer has the reply's end, so that a
-  // request sent at once on its heels finds the connection there. (o sends a reply that is
-  // complete at once.)
+  // request sent at once on its heels finds the connection there (the buffer stays here). (o
+  // sends a reply that is complete at once.)
   Vysledok<bool> prepisZvysok(Odpoved& o, bool vyprazdnuj) {
-    char kopia[16 << 10];
-    beast::flat_buffer cely;  // a rest too long for the copy takes the buffer with it
-    std::string_view telo;
-    if (buf.size() <= sizeof kopia) {
-      std::memcpy(kopia, buf.data().data(), buf.size());
-      telo = std::string_view(kopia, buf.size());
-      buf.consume(buf.size());
-    } else {
-      cely = std::move(buf);
-      telo = std::string_view(static_cast<const char*>(cely.data().data()), cely.size());
-    }
+    const std::string_view telo(static_cast<const char*>(buf.data().data()), buf.size());
     *zostava = 0;
-    dokonci();
+    dokonci(telo.size());
     auto z = o.Zapis(telo);
+    buf.consume(telo.size());
     if (z && vyprazdnuj) z = o.Vyprazdni();
     if (!z) return Zlyhanie(std::move(z.error()));
     return true;
@@ -786,7 +777,7 @@ beast::error_code OdpovedKlienta::Impl::skusHlavicku() {
     auto miesto = buf.prepare(std::max<std::size_t>(512, buf.capacity() - buf.size()));
     ssize_t n;
     do {
-      n = ::recv(proud.Fd(), miesto.data(), miesto.size(), MSG_DONTWAIT);
+      n = detail::Recv(proud.Fd(), miesto.data(), miesto.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       buf.commit(static_cast<std::size_t>(n));
@@ -835,7 +826,7 @@ Vysledok<OdpovedKlienta> Klient::Odosli(PoziadavkaKlienta z, const zaklad::Konte
     s.fd = std::move(*nove);
   }
   // From here on the token's end shuts the socket down: every blocked step returns.
-  auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(s.fd.Uvolni(), "", kontext), std::move(s.buf), kontext);
+  auto impl = std::make_unique<OdpovedKlienta::Impl>(Soket(s.fd.Uvolni(), "", kontext), kontext);
   impl->registracia = std::move(s.registracia);
   bool soketZlyhal = false;
   auto odoslane = posli(*impl, z, host, soketZlyhal, drzane ? &impl->znovu : nullptr);

@@ -8,6 +8,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include "http/soket.h"
+
 namespace http::detail {
 
 namespace {
@@ -59,7 +61,7 @@ std::size_t Proud::citaj(void* data, std::size_t n, boost::beast::error_code& ec
   ec = {};
   // What has arrived is taken without waiting; only a read that must wait is announced.
   for (;;) {
-    ssize_t k = ::recv(fd_, data, n, MSG_DONTWAIT);
+    ssize_t k = Recv(fd_, data, n, MSG_DONTWAIT);
     if (k < 0 && errno == EINTR) continue;
     if (k > 0) {
       vycerpane_ = static_cast<std::size_t>(k) < n;

@@ -478,7 +478,7 @@ struct Pripojenie {
     auto miesto = buf.prepare(16384);
     ssize_t n;
     do {
-      n = ::recv(fd, miesto.data(), miesto.size(), cakaj ? 0 : MSG_DONTWAIT);
+      n = detail::Recv(fd, miesto.data(), miesto.size(), cakaj ? 0 : MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       buf.commit(static_cast<std::size_t>(n));
@@ -608,7 +608,7 @@ std::shared_ptr<TeloSpojenia> teloPre(Pripojenie& c) {
 std::string_view datum() {
   thread_local std::string text;
   thread_local std::int64_t sekunda = std::numeric_limits<std::int64_t>::min();
-  const auto teraz = std::chrono::system_clock::now();
+  const auto teraz = zaklad::HrubeTerazSystemu();
   const auto s = std::chrono::floor<std::chrono::seconds>(teraz.time_since_epoch()).count();
   if (s != sekunda) {
     text = zaklad::CasHTTP(teraz);
@@ -1044,7 +1044,7 @@ bool citajPoziadavku(Pripojenie& c, Poziadavka& p) {
   const int fd = c.fd;
   const Kontext& kSpojenia = c.kSpojenia;
   if (kSpojenia.Skoncil()) return false;
-  c.proud.NastavTermin(Kontext::Hodiny::now() + srv.m.limitHlavicky);
+  c.proud.NastavTermin(zaklad::HrubeTeraz() + srv.m.limitHlavicky);
   // The request's memory: what the thread's last one left.
   detail::Zasoba& z = detail::Zasoba::Vlakna();
   z.Vezmi(p.ciel);

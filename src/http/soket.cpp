@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -56,7 +57,7 @@ bool PosliVsetko(int fd, std::initializer_list<std::string_view> kusy, bool dals
     msghdr m{};
     m.msg_iov = v + i;
     m.msg_iovlen = pocet - i;
-    ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | (dalsie ? MSG_MORE : 0));
+    ssize_t n = Sendmsg(fd, &m, MSG_NOSIGNAL | (dalsie ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -217,6 +218,9 @@ Poslane PosliZoSoketu(int socket, int zdroj, std::uint64_t n) {
 struct Soket::Stav {
   std::mutex mu;
   zaklad::Deskriptor fd;
+  // fd's number for the owner's reads without the lock (asked for on every request); -1 once
+  // the socket is closed or given up.
+  std::atomic<int> cislo{-1};
   zaklad::Kontext rodic = zaklad::Kontext::Pozadie();
   std::uint64_t priKonci = 0;
   std::optional<zaklad::Kontext> vlastny;
@@ -226,6 +230,7 @@ struct Soket::Stav {
 Soket::Soket(int fd, std::string precitane, const zaklad::Kontext& rodic)
     : stav_(std::make_shared<Stav>()), precitane_(std::move(precitane)) {
   stav_->fd.Nastav(fd);
+  stav_->cislo.store(fd, std::memory_order_relaxed);
   stav_->rodic = rodic;
   stav_->priKonci = rodic.PriKonci([s = stav_] {
     std::lock_guard<std::mutex> z(s->mu);
@@ -272,6 +277,7 @@ int skonci(Soket::Stav& s, bool zatvor) {
   std::optional<zaklad::Kontext> vlastny;
   {
     std::lock_guard<std::mutex> z(s.mu);
+    s.cislo.store(-1, std::memory_order_relaxed);
     if (zatvor) {
       s.fd.Zatvor();
     } else {
@@ -288,11 +294,7 @@ int skonci(Soket::Stav& s, bool zatvor) {
 
 int Soket::Uvolni() { return stav_ ? skonci(*stav_, false) : -1; }
 
-int Soket::Fd() const {
-  if (!stav_) return -1;
-  std::lock_guard<std::mutex> z(stav_->mu);
-  return stav_->fd.Fd();
-}
+int Soket::Fd() const { return stav_ ? stav_->cislo.load(std::memory_order_relaxed) : -1; }
 
 void Soket::Zatvor() {
   if (stav_) skonci(*stav_, true);

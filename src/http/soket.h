@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "zaklad/kontext.h"
 
@@ -51,6 +53,15 @@ class Soket {
 };
 
 namespace detail {
+
+// recv(2) and sendmsg(2) straight to the kernel. The C library's own wrappers are cancellation
+// points: in a program with threads each call first and last updates the thread's cancellation
+// state, two atomic writes to a line the kernel's work has pushed out of the cache. No thread
+// here is ever cancelled, and these calls carry every request.
+inline ssize_t Recv(int fd, void* b, std::size_t n, int priznaky) {
+  return ::syscall(SYS_recvfrom, fd, b, n, priznaky, nullptr, nullptr);
+}
+inline ssize_t Sendmsg(int fd, const msghdr* m, int priznaky) { return ::syscall(SYS_sendmsg, fd, m, priznaky); }
 
 // "ip:port", with the IPv6 address in brackets.
 std::string TextAdresy(const sockaddr* a);

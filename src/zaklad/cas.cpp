@@ -155,4 +155,22 @@ bool ParsujCasHTTP(std::string_view text, std::chrono::sys_seconds& t) {
   return false;
 }
 
+namespace {
+
+template <class Hodiny>
+typename Hodiny::time_point hrubo(clockid_t id) {
+  timespec t{};
+  ::clock_gettime(id, &t);
+  return typename Hodiny::time_point(std::chrono::duration_cast<typename Hodiny::duration>(
+      std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point HrubeTeraz() { return hrubo<std::chrono::steady_clock>(CLOCK_MONOTONIC_COARSE); }
+
+std::chrono::system_clock::time_point HrubeTerazSystemu() {
+  return hrubo<std::chrono::system_clock>(CLOCK_REALTIME_COARSE);
+}
+
 }  // namespace zaklad

@@ -42,4 +42,12 @@ inline std::string CasHTTP(std::chrono::system_clock::time_point t) {
 // Parses an HTTP date (IMF-fixdate, RFC 850 and asctime forms); false when it is none.
 bool ParsujCasHTTP(std::string_view text, std::chrono::sys_seconds& t);
 
+// The clocks as of the system's last timer tick, a few milliseconds behind at most, read
+// without the processor's time counter (cheaper, and much cheaper in a virtual machine). For
+// what needs no finer step, on every request: deadlines of seconds, idle times of connections,
+// the second of a Date field. The steady one is steady_clock's own clock, only coarser, so its
+// points compare with steady_clock::now()'s.
+std::chrono::steady_clock::time_point HrubeTeraz();
+std::chrono::system_clock::time_point HrubeTerazSystemu();
+
 }  // namespace zaklad
