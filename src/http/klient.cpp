@@ -166,15 +166,25 @@ struct Spojenia::Impl {
   struct Necinne {
     Spojenie s;
     Hodiny::time_point od;
+    const void* odVlakna;  // the thread that gave it back (vlakno())
   };
+  // A thread's mark: the address of its own variable.
+  static const void* vlakno() {
+    thread_local char ja;
+    return &ja;
+  }
+  // How far back from the newest a thread looks for a connection it gave back itself: its
+  // socket's state, in the kernel and here, is then still in its processor's cache, not in
+  // another's.
+  static constexpr std::size_t kVlastneHlada = 8;
 
   std::mutex mu;
   // Per target, the longest idle first.
   std::unordered_map<std::string, std::vector<Necinne>> ciele;
   Hodiny::time_point dalsiePrecistenie = Hodiny::now() + kPrecistenie;
 
-  // The connection idle the shortest time to the target that is still usable; none (fd -1)
-  // when there is no such.
+  // A usable connection to the target: the last this thread gave back, else the one idle the
+  // shortest time; none (fd -1) when there is no such.
   Spojenie Vezmi(const std::string& ciel) {
     for (;;) {
       std::vector<Necinne> stare;  // closed once the lock is let go
@@ -185,15 +195,24 @@ struct Spojenia::Impl {
         auto it = ciele.find(ciel);
         if (it == ciele.end() || it->second.empty()) return {};
         auto& v = it->second;
-        const auto necinne = zaklad::HrubeTeraz() - v.back().od;
-        if (necinne > kNajdlhsiaNecinnost) {
+        const auto teraz = zaklad::HrubeTeraz();
+        if (teraz - v.back().od > kNajdlhsiaNecinnost) {
           stare.swap(v);  // the others have been idle longer still
           ciele.erase(it);
           return {};
         }
-        s = std::move(v.back().s);
-        cerstve = necinne < kBezKontroly;
-        v.pop_back();
+        // The newest this thread gave back, else the newest (which may be any thread's).
+        std::size_t i = v.size() - 1;
+        const void* ja = vlakno();
+        for (std::size_t k = 0; k < std::min(v.size(), kVlastneHlada); k++) {
+          if (v[v.size() - 1 - k].odVlakna == ja) {
+            i = v.size() - 1 - k;
+            break;
+          }
+        }
+        s = std::move(v[i].s);
+        cerstve = teraz - v[i].od < kBezKontroly;
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
       }
       // One that came back just now is used without a look: a server that closed it meanwhile
       // shows as a failed request, which goes once more on a new connection.
@@ -210,7 +229,7 @@ struct Spojenia::Impl {
       zatvor.push_back(std::move(v.front()));
       v.erase(v.begin());
     }
-    v.push_back(Necinne{std::move(s), teraz});
+    v.push_back(Necinne{std::move(s), teraz, vlakno()});
     if (teraz < dalsiePrecistenie) return;
     dalsiePrecistenie = teraz + kPrecistenie;
     for (auto it = ciele.begin(); it != ciele.end();) {

@@ -270,8 +270,10 @@ const zaklad::Kontext& Soket::Kontext() const {
 namespace {
 
 // Detaches the socket from its origin and ends its own token; `zatvor`: the descriptor is
-// closed, else given to the caller.
+// closed, else given to the caller. Once is enough: a socket given up or closed is destroyed
+// later without going through it again.
 int skonci(Soket::Stav& s, bool zatvor) {
+  if (s.skoncene) return -1;  // written only here, by the owner (under the lock, for Kontext())
   s.rodic.ZrusPriKonci(s.priKonci);
   int fd = -1;
   std::optional<zaklad::Kontext> vlastny;

@@ -43,20 +43,21 @@ bool ZLoopbacku(std::string_view adresa) {
 }
 
 bool Straz(http::Odpoved& o, const http::Poziadavka& p, std::string_view meno) {
-  const std::string m(meno);
   if (!ZLoopbacku(p.vzdialenaAdresa)) {
-    http::JsonChyba(o, 403, m + " odpovedá len na tomto počítači (loopback)");
+    http::JsonChyba(o, 403, std::string(meno) + " odpovedá len na tomto počítači (loopback)");
     return false;
   }
   // A foreign page whose name resolves to 127.0.0.1 reaches us with its own name as Host, and
   // its Origin then matches that Host: the name itself is what gives it away.
   if (!http::JeMiestnyHost(p.host)) {
-    http::JsonChyba(o, 403, m + ": cudzí host " + p.host);
+    http::JsonChyba(o, 403, std::string(meno) + ": cudzí host " + p.host);
     return false;
   }
-  const std::string povod = p.hlavicky.Hodnota("Origin");
-  if (povod.empty() || povod == "http://" + p.host || povod == "https://" + p.host) return true;
-  http::JsonChyba(o, 403, m + ": cudzí origin " + povod);
+  std::string_view povod = p.hlavicky.Pohlad("Origin");
+  if (povod.empty()) return true;
+  const std::string_view schema = povod.starts_with("http://") ? "http://" : "https://";
+  if (povod.starts_with(schema) && povod.substr(schema.size()) == p.host) return true;
+  http::JsonChyba(o, 403, std::string(meno) + ": cudzí origin " + std::string(povod));
   return false;
 }
 
