@@ -440,6 +440,7 @@ class Parser : public detail::ParserSpravy<true> {
 };
 
 struct Rozbehnuta;
+class TeloSpojenia;
 
 // One connection: its socket, what was read past the current request, and the request's parser.
 struct Pripojenie {
@@ -466,6 +467,8 @@ struct Pripojenie {
   // The request whose handler waits for a descriptor of its own (Odpoved::PockajNa); while it
   // does, the connection waits in ep for that descriptor instead of its own socket.
   std::unique_ptr<Rozbehnuta> rozbehnuta;
+  // The body source of its requests (teloPre).
+  std::shared_ptr<TeloSpojenia> telo;
 
   // Both where Rozbehnuta is complete (a constructor that throws destroys `rozbehnuta` too).
   Pripojenie(Server::Impl& s, int f, std::string v);
@@ -590,18 +593,17 @@ class TeloSpojenia : public ZdrojTela {
   Pripojenie* p_;
 };
 
-// The body source of the next request a thread serves: the last one again unless someone kept
-// it (a handler that holds a request's body sees it closed), else a new one.
+// The body source of the connection's next request: its last one again unless someone kept it
+// (a handler that holds a request's body sees it closed), else a new one.
 std::shared_ptr<TeloSpojenia> teloPre(Pripojenie& c) {
-  thread_local std::shared_ptr<TeloSpojenia> posledne;
-  if (posledne && posledne.use_count() == 1) {
+  if (c.telo && c.telo.use_count() == 1) {
     // Whoever let it go last is done with it before it is pointed elsewhere.
     std::atomic_thread_fence(std::memory_order_acquire);
-    posledne->Pripoj(&c);
+    c.telo->Pripoj(&c);
   } else {
-    posledne = std::make_shared<TeloSpojenia>(&c);
+    c.telo = std::make_shared<TeloSpojenia>(&c);
   }
-  return posledne;
+  return c.telo;
 }
 
 // The text of the Date field now, made again only when the second changes (per thread: no lock).
@@ -990,6 +992,7 @@ Pripojenie::Pripojenie(Server::Impl& s, int f, std::string v)
 Pripojenie::~Pripojenie() {
   // The reply first: it still refers to this connection.
   rozbehnuta.reset();
+  if (telo) telo->Odpoj();  // whoever still holds a request's body finds it closed
   prestanSledovat();
 }
 

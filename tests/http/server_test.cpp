@@ -489,6 +489,8 @@ TEST(Server, LastingRegistrationServesWaitAfterWait) {
   }, m);
   Klient k(s->Port()), druhy(s->Port());
   ASSERT_EQ(k.Ziadaj("GET", "/vopred").telo, "v");
+  // The handler made the registration before it counted its wait (the reply may come first).
+  ASSERT_TRUE(DoTerminu([&] { return caka.load() == 1; }));
   http::Odpoved::Registracia* prva = reg.get();
   ASSERT_NE(prva, nullptr);
   for (int i = 0; i < 20; i++) {
