@@ -232,10 +232,13 @@ Soket::Soket(int fd, std::string precitane, const zaklad::Kontext& rodic)
   stav_->fd.Nastav(fd);
   stav_->cislo.store(fd, std::memory_order_relaxed);
   stav_->rodic = rodic;
-  stav_->priKonci = rodic.PriKonci([s = stav_] {
-    std::lock_guard<std::mutex> z(s->mu);
-    if (s->fd) ::shutdown(s->fd.Fd(), SHUT_RDWR);
-  });
+  stav_->priKonci = rodic.PriKonci(
+      [](void* p) {
+        Stav& s = *static_cast<Stav*>(p);
+        std::lock_guard<std::mutex> z(s.mu);
+        if (s.fd) ::shutdown(s.fd.Fd(), SHUT_RDWR);
+      },
+      stav_);
 }
 
 Soket::Soket(Soket&&) noexcept = default;

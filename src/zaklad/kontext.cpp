@@ -22,14 +22,28 @@ struct Kontext::Stav {
   // Set with koniec, after it: whoever only asks whether the token has ended needs no lock.
   std::atomic<bool> skoncil{false};
   std::uint64_t dalsieId = 1;
+  // A callback: f, or fn on what drz keeps alive.
+  struct Volanie {
+    std::uint64_t id = 0;
+    std::function<void()> f;
+    void (*fn)(void*) = nullptr;
+    std::shared_ptr<void> drz;
+    void operator()() const {
+      if (fn != nullptr) {
+        fn(drz.get());
+      } else {
+        f();
+      }
+    }
+  };
   // By id, which only grows: a new one goes to the end. A vector, since a token mostly has
   // none or one or two and they come and go once per request.
-  using Volania = std::vector<std::pair<std::uint64_t, std::function<void()>>>;
+  using Volania = std::vector<Volanie>;
   Volania priKonci;
   void odoberPriKonci(std::uint64_t id) {
     auto it = std::lower_bound(priKonci.begin(), priKonci.end(), id,
-                               [](const auto& p, std::uint64_t i) { return p.first < i; });
-    if (it != priKonci.end() && it->first == id) priKonci.erase(it);
+                               [](const Volanie& v, std::uint64_t i) { return v.id < i; });
+    if (it != priKonci.end() && it->id == id) priKonci.erase(it);
   }
   // Set once, before the token is shared, when it is handed to the timer: tokens without a
   // deadline of their own never touch the timer's lock.
@@ -136,7 +150,7 @@ void Kontext::Stav::skonci(const Chyba& chyba) {
     cv.notify_all();
   }
   if (maCasovac) Casovac::Jeden().Odober(*this);
-  for (auto& [id, f] : volania) f();
+  for (auto& v : volania) v();
 }
 
 Kontext Kontext::Pozadie() {
@@ -164,7 +178,7 @@ void pripoj(const std::shared_ptr<Kontext::Stav>& dieta, const std::shared_ptr<K
     } else {
       std::uint64_t id = rodic->dalsieId++;
       std::weak_ptr<Kontext::Stav> slabyRodic = rodic;
-      rodic->priKonci.emplace_back(id, [slabe, slabyRodic] {
+      rodic->priKonci.push_back({id, [slabe, slabyRodic] {
         auto d = slabe.lock();
         auto r = slabyRodic.lock();
         if (!d || !r) return;
@@ -174,7 +188,7 @@ void pripoj(const std::shared_ptr<Kontext::Stav>& dieta, const std::shared_ptr<K
           ch = r->koniec;
         }
         if (ch) d->skonci(*ch);
-      });
+      }});
       dieta->rodic = rodic;
       dieta->idURodica = id;
     }
@@ -250,16 +264,27 @@ bool Kontext::Cakaj(Hodiny::duration d) const {
 
 std::optional<Kontext::Hodiny::time_point> Kontext::Termin() const { return s_->termin; }
 
-std::uint64_t Kontext::PriKonci(std::function<void()> f) const {
-  std::unique_lock<std::mutex> z(s_->mu);
-  std::uint64_t id = s_->dalsieId++;
-  if (s_->koniec) {
+namespace {
+
+std::uint64_t priKonci(Kontext::Stav& s, Kontext::Stav::Volanie v) {
+  std::unique_lock<std::mutex> z(s.mu);
+  v.id = s.dalsieId++;
+  if (s.koniec) {
     z.unlock();
-    f();
-    return id;
+    v();
+    return v.id;
   }
-  if (s_->zrusitelny) s_->priKonci.emplace_back(id, std::move(f));
+  const std::uint64_t id = v.id;
+  if (s.zrusitelny) s.priKonci.push_back(std::move(v));
   return id;
+}
+
+}  // namespace
+
+std::uint64_t Kontext::PriKonci(std::function<void()> f) const { return priKonci(*s_, {0, std::move(f)}); }
+
+std::uint64_t Kontext::PriKonci(void (*f)(void*), std::shared_ptr<void> drz) const {
+  return priKonci(*s_, {0, {}, f, std::move(drz)});
 }
 
 void Kontext::ZrusPriKonci(std::uint64_t id) const {

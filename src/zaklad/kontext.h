@@ -41,6 +41,9 @@ class Kontext {
   std::optional<Hodiny::time_point> Termin() const;
   // Runs f once when the token ends (at once when it has ended); the returned id removes it.
   std::uint64_t PriKonci(std::function<void()> f) const;
+  // The same for f(drz.get()), without a copy of f on the heap: for what registers once per
+  // request.
+  std::uint64_t PriKonci(void (*f)(void*), std::shared_ptr<void> drz) const;
   void ZrusPriKonci(std::uint64_t id) const;
 
   struct Stav;
