@@ -53,10 +53,11 @@ bool Straz(http::Odpoved& o, const http::Poziadavka& p, std::string_view meno) {
     http::JsonChyba(o, 403, std::string(meno) + ": cudzí host " + p.host);
     return false;
   }
-  std::string_view povod = p.hlavicky.Pohlad("Origin");
-  if (povod.empty()) return true;
-  const std::string_view schema = povod.starts_with("http://") ? "http://" : "https://";
-  if (povod.starts_with(schema) && povod.substr(schema.size()) == p.host) return true;
+  const std::string_view povod = p.hlavicky.Pohlad("Origin");
+  auto zHostu = [&](std::string_view schema) {
+    return povod.starts_with(schema) && povod.substr(schema.size()) == p.host;
+  };
+  if (povod.empty() || zHostu("http://") || zHostu("https://")) return true;
   http::JsonChyba(o, 403, std::string(meno) + ": cudzí origin " + std::string(povod));
   return false;
 }

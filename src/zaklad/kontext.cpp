@@ -266,7 +266,8 @@ std::optional<Kontext::Hodiny::time_point> Kontext::Termin() const { return s_->
 
 namespace {
 
-std::uint64_t priKonci(Kontext::Stav& s, Kontext::Stav::Volanie v) {
+// Registers v with the token s (or runs it at once when s has ended); v's id.
+std::uint64_t zaregistruj(Kontext::Stav& s, Kontext::Stav::Volanie v) {
   std::unique_lock<std::mutex> z(s.mu);
   v.id = s.dalsieId++;
   if (s.koniec) {
@@ -281,10 +282,10 @@ std::uint64_t priKonci(Kontext::Stav& s, Kontext::Stav::Volanie v) {
 
 }  // namespace
 
-std::uint64_t Kontext::PriKonci(std::function<void()> f) const { return priKonci(*s_, {0, std::move(f)}); }
+std::uint64_t Kontext::PriKonci(std::function<void()> f) const { return zaregistruj(*s_, {0, std::move(f)}); }
 
 std::uint64_t Kontext::PriKonci(void (*f)(void*), std::shared_ptr<void> drz) const {
-  return priKonci(*s_, {0, {}, f, std::move(drz)});
+  return zaregistruj(*s_, {0, {}, f, std::move(drz)});
 }
 
 void Kontext::ZrusPriKonci(std::uint64_t id) const {
