@@ -272,16 +272,22 @@ if [ "${ROZBOR:-1}" = 1 ]; then
 fi
 
 # --- summary --------------------------------------------------------------------------------------
+# Which build was measured: the release build (and so this one) is profile-guided by default.
+if grep -q '^ZV_PGO:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  druh="the program built with its profile (ZV_PGO)"
+else
+  druh="the program built without a profile"
+fi
 python3 - "$t/vysledky.tsv" "$zdroj/bench/README.md" "$zapis" "$hwm_pred" "$hwm_po" "$(nproc)" \
   "$zataz_pred" "$zataz_po" "$prikaz" "$jadra" "$jadra_sluzby" "$jadra_wrk" "$kola" "$trvanie" \
-  "$spojenia" "$vlakna" "$(date -u +%Y-%m-%d)" <<'PY'
+  "$spojenia" "$vlakna" "$(date -u +%Y-%m-%d)" "$druh" <<'PY'
 import statistics, sys
 (vysledky, readme, zapis, hwm0, hwm1, nproc, z_pred, z_po, prikaz, jadra, jadra_sluzby, jadra_wrk,
- kola, trvanie, spojenia, vlakna, datum) = sys.argv[1:]
+ kola, trvanie, spojenia, vlakna, datum, druh) = sys.argv[1:]
 riadky = [l.split("\t") for l in open(vysledky).read().splitlines()]
 nastavenie = (f"{nproc} CPU, load {z_pred} before, {z_po} after (shared machine); proxies on cores "
               f"{jadra}, the service on {jadra_sluzby}, wrk -t{vlakna} -c{spojenia} and curl on "
-              f"{jadra_wrk}; {kola} alternating rounds ((s) {trvanie} each); `{prikaz.strip()}`")
+              f"{jadra_wrk}; {kola} alternating rounds ((s) {trvanie} each); {druh}; `{prikaz.strip()}`")
 nazvy = {"s": "(s) 1 KiB answer", "v": "(v) 1 GiB answer, one download"}
 jednotka = {"s": "req/s", "v": "MB/s"}
 vystup = []

@@ -188,7 +188,7 @@ void pripoj(const std::shared_ptr<Kontext::Stav>& dieta, const std::shared_ptr<K
           ch = r->koniec;
         }
         if (ch) d->skonci(*ch);
-      }});
+      }, nullptr, nullptr});
       dieta->rodic = rodic;
       dieta->idURodica = id;
     }
@@ -282,7 +282,7 @@ std::uint64_t zaregistruj(Kontext::Stav& s, Kontext::Stav::Volanie v) {
 
 }  // namespace
 
-std::uint64_t Kontext::PriKonci(std::function<void()> f) const { return zaregistruj(*s_, {0, std::move(f)}); }
+std::uint64_t Kontext::PriKonci(std::function<void()> f) const { return zaregistruj(*s_, {0, std::move(f), nullptr, nullptr}); }
 
 std::uint64_t Kontext::PriKonci(void (*f)(void*), std::shared_ptr<void> drz) const {
   return zaregistruj(*s_, {0, {}, f, std::move(drz)});
