@@ -283,8 +283,23 @@ struct Server::Impl {
   int aktivne = 0;  // threads still running: connection threads, workers, the overseer, Obsluhuj calls
   Kontext kontext = Kontext::SoZrusenim(Kontext::Pozadie());
 
-  // Waiting connections. Readable `budik` (never consumed) tells every worker the server closed.
-  zaklad::Deskriptor ep;
+  // Waiting connections, in parts: one per wanted worker (processor). A part has its own ep, in
+  // which the sockets of its connections and the descriptors their handlers wait for are
+  // registered, and its own workers, which wait in that ep only. So a connection is served on
+  // the same processor from one request to the next, its state still in that processor's
+  // cache, and the parts share no epoll state in the kernel. Readable `budik` (never consumed),
+  // in every part's ep, tells every worker the server closed; `zvonec` rings one worker of its
+  // part awake.
+  struct alignas(64) Cast {
+    zaklad::Deskriptor ep;
+    zaklad::Deskriptor zvonec;
+    std::atomic<int> necinni{0};     // its workers waiting in its ep
+    std::atomic<int> pracovnici{0};  // changed under mu
+  };
+  static constexpr int kPracovnikovNaCast = 1;  // more only while handlers hold them up
+  std::vector<std::unique_ptr<Cast>> casti;
+  std::atomic<unsigned> dalsiaCast{0};  // a new connection's part, in turn
+  bool maEpoll = false;                 // every part has its ep
   zaklad::Deskriptor budik;
   // Every connection registered in ep, by its key, in shards so that workers putting back and
   // taking connections at the same time seldom wait for each other. A connection's socket is
@@ -333,16 +348,16 @@ struct Server::Impl {
   std::deque<std::uint64_t> pripravene;
   std::atomic<std::size_t> pocetPripravenych{0};
   std::atomic<std::uint64_t> vybranych{0};  // taken from pripravene so far (the overseer's look)
-  zaklad::Deskriptor zvonec;
   std::atomic<bool> odkladanieSkoncilo{false};  // after Zavri a connection that would wait is closed
 
   // Workers; under mu unless atomic.
-  std::atomic<int> pracovnici{0};  // changed under mu
-  int cielPracovnikov = 1;
+  int cielPracovnikov = 1;  // and so parts
   // A worker as the overseer sees it. On a cache line of its own: the worker writes it for
   // every connection it serves, and a line shared with another worker's (or with the server's
   // counters) would move between their processors each time.
   struct alignas(64) Pracovnik {
+    explicit Pracovnik(Cast* c) : cast(c) {}
+    Cast* cast;  // whose ep it waits in
     // Connections it began to serve so far, doubled; odd while it serves one.
     std::atomic<std::uint64_t> prace{0};
     std::atomic<pid_t> tid{0};  // its thread, for the overseer's look at its state
@@ -358,7 +373,6 @@ struct Server::Impl {
     int vlastneOd = 0, vlastneDo = 0;
   };
   std::list<Pracovnik> zaciatky;  // per worker
-  std::atomic<int> necinni{0};        // workers waiting in ep
   std::atomic<bool> dozorSpi{false};  // the overseer waits until a worker gets busy
   // Whether a worker serves a connection now; under mu.
   bool nejakyZaneprazdneny() const {
@@ -462,6 +476,7 @@ struct Pripojenie {
   std::shared_ptr<StavSpojenia> stav = std::make_shared<StavSpojenia>();
   bool sledovany = false;
   const std::uint64_t kluc;  // in ep and among the waiting ones
+  Server::Impl::Cast* const cast;  // the part whose ep it is registered in
   bool vEpolle = false;  // its socket is registered in the server's ep
   bool prevzate = false;  // handed over by a handler: the socket is no longer the server's
   // The request whose handler waits for a descriptor of its own (Odpoved::PockajNa); while it
@@ -634,21 +649,21 @@ class RegistraciaFd : public Odpoved::Registracia {
   bool Pre(const Server::Impl& srv, int fd) const { return t_ == srv.trvale && fd_ == fd; }
   std::uint64_t Id() const { return id_; }
 
-  // Registers fd in srv's ep; null when ep does not take it.
-  static std::unique_ptr<RegistraciaFd> Nova(Server::Impl& srv, int fd) {
+  // Registers fd in the ep of a part of srv; null when ep does not take it.
+  static std::unique_ptr<RegistraciaFd> Nova(Server::Impl& srv, Server::Impl::Cast& cast, int fd) {
     std::uint64_t id;
     {
       std::lock_guard<std::mutex> z(srv.trvale->mu);
       id = srv.trvale->dalsie++;
       srv.trvale->m.emplace(id, Server::Impl::Trvale{});
     }
-    auto r = std::make_unique<RegistraciaFd>(srv.trvale, srv.ep.Fd(), fd, id);
+    auto r = std::make_unique<RegistraciaFd>(srv.trvale, cast.ep.Fd(), fd, id);
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     e.data.u64 = Server::Impl::kTrvale | id;
-    if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return r;
+    if (::epoll_ctl(cast.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return r;
     // Registered one-shot by an earlier plain wait: it takes the lasting form instead.
-    if (errno == EEXIST && ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return r;
+    if (errno == EEXIST && ::epoll_ctl(cast.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return r;
     return nullptr;
   }
 
@@ -694,7 +709,7 @@ class OdpovedSpojenia : public Odpoved {
     auto* moja = dynamic_cast<RegistraciaFd*>(r.get());
     if (moja == nullptr || !moja->Pre(c_.srv, fd)) {
       r.reset();  // another server's, or another descriptor's: out of that ep first
-      auto nova = RegistraciaFd::Nova(c_.srv, fd);
+      auto nova = RegistraciaFd::Nova(c_.srv, *c_.cast, fd);
       if (!nova) return cakaj(fd, 0, dalej);
       moja = nova.get();
       r = std::move(nova);
@@ -850,7 +865,7 @@ class OdpovedSpojenia : public Odpoved {
     // Out of the server's epoll while the socket is still the server's: once handed over it
     // may be closed, and its number reused, at any time.
     if (c_.vEpolle) {
-      ::epoll_ctl(c_.srv.ep.Fd(), EPOLL_CTL_DEL, c_.fd, nullptr);
+      ::epoll_ctl(c_.cast->ep.Fd(), EPOLL_CTL_DEL, c_.fd, nullptr);
       c_.vEpolle = false;
     }
     c_.zabudniMiesto();
@@ -888,7 +903,7 @@ class OdpovedSpojenia : public Odpoved {
 
  private:
   bool mozeCakat(int fd, const Pokracovanie& dalej) const {
-    return fd >= 0 && dalej && !prevzate_ && c_.srv.ep && !c_.srv.odkladanieSkoncilo.load();
+    return fd >= 0 && dalej && !prevzate_ && c_.srv.maEpoll && !c_.srv.odkladanieSkoncilo.load();
   }
   // The handler waits for fd (under the lasting registration `trvale`, 0: one-shot).
   bool cakaj(int fd, std::uint64_t trvale, Pokracovanie& dalej) {
@@ -984,7 +999,8 @@ struct Rozbehnuta {
 
 Pripojenie::Pripojenie(Server::Impl& s, int f, std::string v)
     : srv(s), fd(f), vzdialena(std::move(v)), kSpojenia(Kontext::SoZrusenim(s.kontext)), proud(f),
-      kluc(s.dalsiKluc.fetch_add(1)) {
+      kluc(s.dalsiKluc.fetch_add(1)),
+      cast(s.casti[s.dalsiaCast.fetch_add(1, std::memory_order_relaxed) % s.casti.size()].get()) {
   Strazca::Jeden().Sleduj(fd, stav);
   sledovany = true;
 }
@@ -1203,6 +1219,7 @@ std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
   const int fd = c->rozbehnuta->o.CakaNa();
   const std::uint64_t trvale = c->rozbehnuta->o.CakaTrvale();
   const std::uint64_t kluc = c->kluc;
+  const int ep = c->cast->ep.Fd();
   std::unique_lock<std::mutex> z;
   Server::Impl::Miesto* miesto = miestoPre(c, z);
   if (miesto == nullptr) return nullptr;
@@ -1226,8 +1243,8 @@ std::unique_ptr<Pripojenie> odlozNa(std::unique_ptr<Pripojenie> c) {
     epoll_event e{};
     e.events = EPOLLIN | EPOLLONESHOT;
     e.data.u64 = kluc | Server::Impl::kNaFd;
-    if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_MOD, fd, &e) == 0) return nullptr;
-    if (errno == ENOENT && ::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
+    if (::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &e) == 0) return nullptr;
+    if (errno == ENOENT && ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
   }
   c = spatZMiesta(srv, kluc);
   if (hned) return c;
@@ -1248,6 +1265,7 @@ std::unique_ptr<Pripojenie> odloz(std::unique_ptr<Pripojenie> c) {
   c->parser.reset();  // the last request's header is not kept while waiting
   const std::uint64_t kluc = c->kluc;
   const int fd = c->fd;
+  const int ep = c->cast->ep.Fd();
   std::unique_lock<std::mutex> z;
   Server::Impl::Miesto* miesto = miestoPre(c, z);
   if (miesto == nullptr) return nullptr;
@@ -1266,7 +1284,7 @@ std::unique_ptr<Pripojenie> odloz(std::unique_ptr<Pripojenie> c) {
   epoll_event e{};
   e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   e.data.u64 = kluc;
-  if (::epoll_ctl(srv.ep.Fd(), EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) == 0) return nullptr;
   c = spatZMiesta(srv, kluc);
   if (c) {
     c->vEpolle = false;
@@ -1286,7 +1304,7 @@ void sluz(std::unique_ptr<Pripojenie> c, bool prvy) {
         po = pokracujPoziadavku(*c);
       } else {
         if (!prvy && c->buf.size() == 0) {
-          if (!srv.ep) {
+          if (!srv.maEpoll) {
             if (c->prijmi(true) != Pripojenie::Prijate::data) break;  // no epoll: this thread waits
           } else {
             // It waits once its socket was found empty: from then on whatever arrives is
@@ -1348,10 +1366,22 @@ constexpr int kTikovNaprazdno = 50;
 constexpr int kNavyseCaka = 100;
 constexpr int kDavka = Server::Impl::kDavka;
 
-// Rings one worker waiting in ep awake, to take from the woken connections not served yet.
-void zazvon(Server::Impl& srv) {
+// Rings one worker waiting in a part's ep awake, to take from the woken connections not served
+// yet.
+void zazvon(Server::Impl::Cast& cast) {
   const std::uint64_t jedna = 1;
-  (void)!::write(srv.zvonec.Fd(), &jedna, sizeof jedna);
+  (void)!::write(cast.zvonec.Fd(), &jedna, sizeof jedna);
+}
+
+// The same in the first part that has a worker waiting; false when none has.
+bool zazvonNecinnej(Server::Impl& srv) {
+  for (auto& cast : srv.casti) {
+    if (cast->necinni.load() > 0) {
+      zazvon(*cast);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A report of a lasting registration: the key of the connection that waits for it (as a
@@ -1407,10 +1437,10 @@ std::uint64_t vezmiPripravene(Server::Impl& srv) {
 
 void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaciatok);
 
-// Starts one more worker; under srv.mu.
-void pridajPracovnika(Server::Impl& srv) {
-  auto zaciatok = srv.zaciatky.emplace(srv.zaciatky.end());
-  srv.pracovnici++;
+// Starts one more worker in a part; under srv.mu.
+void pridajPracovnika(Server::Impl& srv, Server::Impl::Cast& cast) {
+  auto zaciatok = srv.zaciatky.emplace(srv.zaciatky.end(), &cast);
+  cast.pracovnici++;
   srv.aktivne++;
   try {
     std::thread([&srv, zaciatok] {
@@ -1419,7 +1449,7 @@ void pridajPracovnika(Server::Impl& srv) {
     }).detach();
   } catch (...) {
     srv.zaciatky.erase(zaciatok);
-    srv.pracovnici--;
+    cast.pracovnici--;
     srv.aktivne--;
   }
 }
@@ -1477,7 +1507,7 @@ void dozeraj(Server::Impl& srv) {
       }
       zaneprazdneny = zaneprazdneny || (p & 1) != 0;
     }
-    if (odovzdane > 0 && srv.necinni.load() > 0) zazvon(srv);
+    if (odovzdane > 0) (void)zazvonNecinnej(srv);
     if (!zaneprazdneny) {
       naprazdno++;
       continue;
@@ -1487,21 +1517,23 @@ void dozeraj(Server::Impl& srv) {
     const std::uint64_t vybrane = srv.vybranych.load(std::memory_order_relaxed);
     const bool stoja = srv.pocetPripravenych.load(std::memory_order_relaxed) > 0 && vybrane == posledneVybrane;
     posledneVybrane = vybrane;
-    if (srv.necinni.load() > 0) {
-      if (stoja) zazvon(srv);
-      continue;
-    }
+    if (stoja) (void)zazvonNecinnej(srv);
     // A worker counts as held up by its handler once it sleeps there (waits for a peer, a lock,
     // a plug-in) for kZdrzanie: one that runs, or waits for a processor on a busy machine, is
     // not helped by another thread so soon. A handler that computes for longer than kVypocet
-    // gets one all the same, so that the other connections are not held up by it.
+    // gets one all the same, so that the other connections are not held up by it. Only a part
+    // with no worker waiting in its ep gets one: its connections wake in that ep only.
     const std::int64_t hranica = teraz - std::chrono::duration_cast<std::chrono::nanoseconds>(kZdrzanie).count();
     const std::int64_t hranicaVypoctu = teraz - std::chrono::duration_cast<std::chrono::nanoseconds>(kVypocet).count();
-    for (const auto& w : srv.zaciatky) {
-      const std::int64_t t = w.videneOd;
-      if ((w.videne & 1) != 0 && t <= hranica && (t <= hranicaVypoctu || spi(w.tid.load()))) {
-        pridajPracovnika(srv);
-        break;
+    for (auto& cast : srv.casti) {
+      if (cast->necinni.load() > 0) continue;
+      for (const auto& w : srv.zaciatky) {
+        const std::int64_t t = w.videneOd;
+        if (w.cast == cast.get() && (w.videne & 1) != 0 && t <= hranica &&
+            (t <= hranicaVypoctu || spi(w.tid.load()))) {
+          pridajPracovnika(srv, *cast);
+          break;
+        }
       }
     }
   }
@@ -1526,17 +1558,17 @@ void PredCakanim() {
   if (t.srv == nullptr || t.zastupeny) return;
   Server::Impl& srv = *t.srv;
   t.zastupeny = true;
-  // The woken connections this worker took are served by others meanwhile.
-  if (t.ja != nullptr) odovzdajVlastne(srv, *t.ja);
-  // No other worker waits for connections: one more starts, so that the ones waking while this
-  // worker waits on its peer are served at once instead of when the overseer notices. One that
-  // waits is rung awake for those this worker took and has not served.
-  if (srv.necinni.load() > 0) {
-    if (srv.pocetPripravenych.load(std::memory_order_relaxed) > 0) zazvon(srv);
-    return;
-  }
+  // The woken connections this worker took are served by others meanwhile: one that waits is
+  // rung awake for them.
+  odovzdajVlastne(srv, *t.ja);
+  if (srv.pocetPripravenych.load(std::memory_order_relaxed) > 0) (void)zazvonNecinnej(srv);
+  // No other worker of its part waits for connections: one more starts, so that the part's
+  // connections waking while this worker waits on its peer are served at once instead of when
+  // the overseer notices.
+  Server::Impl::Cast& cast = *t.ja->cast;
+  if (cast.necinni.load() > 0) return;
   std::lock_guard<std::mutex> z(srv.mu);
-  if (!srv.zatvoreny && srv.necinni.load() == 0) pridajPracovnika(srv);
+  if (!srv.zatvoreny && cast.necinni.load() == 0) pridajPracovnika(srv, cast);
 }
 
 }  // namespace detail
@@ -1548,10 +1580,11 @@ namespace {
 void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaciatok) {
   // Leaving is decided and counted under one lock, so that two workers never both leave the last
   // place; `navyse`: only a worker beyond the wanted number.
+  Server::Impl::Cast& cast = *zaciatok->cast;
   auto odid = [&](bool navyse) {
     std::lock_guard<std::mutex> z(srv.mu);
-    if (navyse && srv.pracovnici <= srv.cielPracovnikov) return false;
-    srv.pracovnici--;
+    if (navyse && cast.pracovnici <= Server::Impl::kPracovnikovNaCast) return false;
+    cast.pracovnici--;
     srv.zaciatky.erase(zaciatok);
     return true;
   };
@@ -1568,10 +1601,10 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
     if (kluc == 0) kluc = vezmiPripravene(srv);
     if (kluc == 0) {
       // A worker beyond the wanted number leaves once it has waited a while for nothing.
-      const bool navyse = srv.pracovnici.load() > srv.cielPracovnikov;
-      srv.necinni.fetch_add(1);
-      int n = ::epoll_wait(srv.ep.Fd(), udalosti, kDavka, navyse ? kNavyseCaka : -1);
-      srv.necinni.fetch_sub(1);
+      const bool navyse = cast.pracovnici.load() > Server::Impl::kPracovnikovNaCast;
+      cast.necinni.fetch_add(1);
+      int n = ::epoll_wait(cast.ep.Fd(), udalosti, kDavka, navyse ? kNavyseCaka : -1);
+      cast.necinni.fetch_sub(1);
       if (n < 0 && errno != EINTR) {
         (void)odid(false);  // ep failed
         return;
@@ -1586,7 +1619,7 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
           zatvoreny = true;  // budik
         } else if (k == 1) {
           std::uint64_t precitane;
-          (void)!::read(srv.zvonec.Fd(), &precitane, sizeof precitane);
+          (void)!::read(cast.zvonec.Fd(), &precitane, sizeof precitane);
         } else {
           kluce[m++] = k;
         }
@@ -1598,10 +1631,10 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
       }
       if (m == 0) continue;
       kluc = kluce[0];
-      if (m > 1 && srv.necinni.load() > 0) {
-        // Another worker that waits helps with them.
+      if (m > 1 && cast.necinni.load() > 0) {
+        // Another worker of the part that waits helps with them.
         doSpolocnych(srv, kluce + 1, kluce + m);
-        zazvon(srv);
+        zazvon(cast);
       } else if (m > 1) {
         // Every other worker is busy: this one serves them in turn, each on the processor that
         // took it, unless it is held up meanwhile (then they go to the shared queue).
@@ -1648,16 +1681,24 @@ void pracuj(Server::Impl& srv, std::list<Server::Impl::Pracovnik>::iterator zaci
   }
 }
 
-// The thread of a new connection: serves its first request, then stays on as a worker while
-// there are fewer than wanted (and the overseer is started with the first).
+// The thread of a new connection: serves its first request, then stays on as the worker of a
+// part that has none yet (and the overseer is started with the first).
 void spojenieNaVlakne(Server::Impl& srv, std::unique_ptr<Pripojenie> c) {
   sluz(std::move(c), true);
   std::list<Server::Impl::Pracovnik>::iterator zaciatok;
   {
     std::lock_guard<std::mutex> z(srv.mu);
-    if (srv.zatvoreny || !srv.ep || srv.pracovnici >= srv.cielPracovnikov) return;
-    zaciatok = srv.zaciatky.emplace(srv.zaciatky.end());
-    srv.pracovnici++;
+    if (srv.zatvoreny || !srv.maEpoll) return;
+    Server::Impl::Cast* volna = nullptr;
+    for (auto& cast : srv.casti) {
+      if (cast->pracovnici.load() == 0) {
+        volna = cast.get();
+        break;
+      }
+    }
+    if (volna == nullptr) return;
+    zaciatok = srv.zaciatky.emplace(srv.zaciatky.end(), volna);
+    volna->pracovnici++;
     if (!srv.dozorBezi) {
       srv.dozorBezi = true;
       srv.aktivne++;
@@ -1687,19 +1728,23 @@ int pocetProcesorov() {
 Server::Impl::Impl(Obsluha& o, MoznostiServera mo)
     : obsluha(o),
       m(mo),
-      ep(::epoll_create1(EPOLL_CLOEXEC)),
       budik(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      zvonec(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       cielPracovnikov(mo.pracovnici > 0 ? mo.pracovnici : pocetProcesorov()) {
-  epoll_event e{};
-  e.events = EPOLLIN;  // level-triggered and never read: every worker sees it
-  e.data.u64 = 0;
-  epoll_event z{};
-  z.events = EPOLLIN | EPOLLET;
-  z.data.u64 = 1;
-  if (!ep || !budik || !zvonec || ::epoll_ctl(ep.Fd(), EPOLL_CTL_ADD, budik.Fd(), &e) != 0 ||
-      ::epoll_ctl(ep.Fd(), EPOLL_CTL_ADD, zvonec.Fd(), &z) != 0) {
-    ep.Zatvor();  // connections then wait on their own threads
+  maEpoll = static_cast<bool>(budik);
+  for (int i = 0; i < cielPracovnikov; i++) {
+    auto& cast = *casti.emplace_back(std::make_unique<Cast>());
+    cast.ep = zaklad::Deskriptor(::epoll_create1(EPOLL_CLOEXEC));
+    cast.zvonec = zaklad::Deskriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    epoll_event e{};
+    e.events = EPOLLIN;  // level-triggered and never read: every worker sees it
+    e.data.u64 = 0;
+    epoll_event z{};
+    z.events = EPOLLIN | EPOLLET;
+    z.data.u64 = 1;
+    if (!cast.ep || !cast.zvonec || !budik || ::epoll_ctl(cast.ep.Fd(), EPOLL_CTL_ADD, budik.Fd(), &e) != 0 ||
+        ::epoll_ctl(cast.ep.Fd(), EPOLL_CTL_ADD, cast.zvonec.Fd(), &z) != 0) {
+      maEpoll = false;  // connections then wait on their own threads
+    }
   }
 }
 
