@@ -264,14 +264,14 @@ namespace {
 struct Pripojenie;
 }  // namespace
 
-// Connections between requests wait in `ep` (each socket registered once, edge-triggered; see
-// Odkladisko for how a report reaches the one worker that serves it), without a thread.
-// Workers, as many as the processors the program may run on, take the connections that wake and
-// serve their requests; a worker goes on to the next connection without sleeping while there is
-// one, and takes several woken ones at once, so a busy server neither wakes a thread nor asks ep
-// for every request. A handler may block as long as it likes: once every worker has been held up
-// by one for a while, the overseer starts another worker, so the other connections are still
-// served.
+// Connections between requests wait in the epoll set of their part (each socket registered once,
+// edge-triggered; see Odkladisko for how a report reaches the one worker that serves it), without
+// a thread. There are as many parts as processors the program may run on, each with a worker
+// that takes the part's connections as they wake and serves their requests; a worker goes on to
+// the next connection without sleeping while there is one, and takes several woken ones at once,
+// so a busy server neither wakes a thread nor asks epoll for every request. A handler may block
+// as long as it likes: once a part's every worker has been held up by one for a while, the
+// overseer starts another worker in that part, so its other connections are still served.
 struct Server::Impl {
   Obsluha& obsluha;
   MoznostiServera m;

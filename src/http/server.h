@@ -48,8 +48,9 @@ struct ServerZatvoreny {};
 struct MoznostiServera {
   std::chrono::milliseconds limitHlavicky{10000};  // reading one request's header
   std::size_t maxHlavicka = 1 << 20;               // bytes of one request's header
-  // Threads that take kept-alive connections as their next requests arrive; 0: one per
-  // processor the program may run on. More are started while handlers hold these up.
+  // Threads that take kept-alive connections as their next requests arrive, each for its own
+  // share of the connections (a connection stays with one); 0: one per processor the program
+  // may run on. More are started while handlers hold these up.
   int pracovnici = 0;
 };
 

@@ -230,7 +230,9 @@ TEST(OtvoreneSubory, LetsGoOfTheLeastRecentlyUsedBeyondItsLimit) {
     auto s = otvorene.Otvor(d.Zapis(meno, meno).string());
     ASSERT_TRUE(s.has_value());
     drzane.push_back(s->fd);
-    if (drzane.size() == 2) ASSERT_TRUE(otvorene.Otvor((d / "a.zvc").string()).has_value());
+    if (drzane.size() == 2) {
+      ASSERT_TRUE(otvorene.Otvor((d / "a.zvc").string()).has_value());
+    }
   }
   EXPECT_FALSE(drzane[0].expired());  // used again after b
   EXPECT_TRUE(drzane[1].expired());   // closed

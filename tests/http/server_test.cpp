@@ -365,6 +365,36 @@ TEST(Server, WaitingConnectionsAndBlockingHandlers) {
   for (int i : {5, 6, 39}) EXPECT_TRUE(k[i]->CitajDoKonca().has_value()) << i;
 }
 
+// With two workers each serves its own share of the connections: a share whose worker a handler
+// holds up is still served (a stand-in joins it) while the other worker has nothing to do.
+TEST(Server, HeldUpWorkersShareIsServedWhileAnotherWorkerIdles) {
+  http::MoznostiServera m;
+  m.pracovnici = 2;
+  std::promise<void> pusti;
+  std::shared_future<void> pustene = pusti.get_future().share();
+  std::atomic<int> blokovane{0};
+  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
+    if (p.cesta == "/blok") {
+      blokovane++;
+      pustene.wait();
+    }
+    (void)o.Zapis("ok " + p.cesta);
+  }, m);
+  std::vector<std::unique_ptr<Klient>> k;
+  for (int i = 0; i < 6; i++) {
+    k.push_back(std::make_unique<Klient>(s->Port()));
+    ASSERT_EQ(k.back()->Ziadaj("GET", "/").telo, "ok /");
+  }
+  ASSERT_TRUE(k[0]->PosliSurovo("GET /blok HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(DoTerminu([&] { return blokovane.load() == 1; }));
+  for (int kolo = 0; kolo < 2; kolo++) {
+    for (int i = 1; i < 6; i++) EXPECT_EQ(k[i]->Ziadaj("GET", "/dalsi").telo, "ok /dalsi") << i;
+  }
+  pusti.set_value();
+  EXPECT_EQ(k[0]->Citaj().telo, "ok /blok");
+  EXPECT_EQ(k[0]->Ziadaj("GET", "/").telo, "ok /");
+}
+
 // Handlers that wait for a descriptor of their own (PockajNa) hold no thread meanwhile, may
 // wait again, and complete their replies when they go on; a client that leaves ends the wait
 // through the request's token; closing the server drops the requests still waiting.
@@ -483,7 +513,9 @@ TEST(Server, LastingRegistrationServesWaitAfterWait) {
   http::MoznostiServera m;
   m.pracovnici = 2;
   auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
-    if (p.cesta == "/vopred") ASSERT_EQ(::write(f[1], "v", 1), 1);
+    if (p.cesta == "/vopred") {
+      ASSERT_EQ(::write(f[1], "v", 1), 1);
+    }
     ASSERT_TRUE(o.PockajNa(f[0], reg, Citaj{f[0], &reg}));
     caka++;
   }, m);

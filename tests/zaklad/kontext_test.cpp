@@ -77,7 +77,9 @@ TEST(Kontext, ZrusAleboPonechajEndsWhatSomeoneCanSee) {
     Kontext drzi = p.drz(k);
     EXPECT_FALSE(k.ZrusAleboPonechaj(1));
     EXPECT_TRUE(k.Skoncil());
-    if (std::string_view(p.co) == "a child") EXPECT_TRUE(drzi.Skoncil());
+    if (std::string_view(p.co) == "a child") {
+      EXPECT_TRUE(drzi.Skoncil());
+    }
   }
   EXPECT_EQ(volania, 1);
   EXPECT_FALSE(Kontext::Pozadie().ZrusAleboPonechaj(1));  // never ends, never handed out again
