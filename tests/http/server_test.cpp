@@ -322,19 +322,27 @@ bool DoTerminu(F f, std::chrono::milliseconds max = 30s) {
 
 // Kept-alive connections wait without threads; handlers that block hold up only their own
 // requests, even when they hold every worker; closing the server ends the waiting connections.
+// A server that answers "ok <path>", and holds a request for /blok until `pustene` is ready
+// (counted in `blokovane` as it begins to wait).
+std::unique_ptr<BeziaciServer> blokujuciServer(http::MoznostiServera m, std::shared_future<void> pustene,
+                                               std::atomic<int>& blokovane) {
+  return std::make_unique<BeziaciServer>(
+      [pustene, &blokovane](http::Odpoved& o, const http::Poziadavka& p) {
+        if (p.cesta == "/blok") {
+          blokovane++;
+          pustene.wait();
+        }
+        (void)o.Zapis("ok " + p.cesta);
+      },
+      m);
+}
+
 TEST(Server, WaitingConnectionsAndBlockingHandlers) {
   http::MoznostiServera m;
   m.pracovnici = 1;
   std::promise<void> pusti;
-  std::shared_future<void> pustene = pusti.get_future().share();
   std::atomic<int> blokovane{0};
-  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
-    if (p.cesta == "/blok") {
-      blokovane++;
-      pustene.wait();
-    }
-    (void)o.Zapis("ok " + p.cesta);
-  }, m);
+  auto s = blokujuciServer(m, pusti.get_future().share(), blokovane);
   std::vector<std::unique_ptr<Klient>> k;
   k.push_back(std::make_unique<Klient>(s->Port()));
   ASSERT_EQ(k.back()->Ziadaj("GET", "/").telo, "ok /");
@@ -371,15 +379,8 @@ TEST(Server, HeldUpWorkersShareIsServedWhileAnotherWorkerIdles) {
   http::MoznostiServera m;
   m.pracovnici = 2;
   std::promise<void> pusti;
-  std::shared_future<void> pustene = pusti.get_future().share();
   std::atomic<int> blokovane{0};
-  auto s = std::make_unique<BeziaciServer>([&](http::Odpoved& o, const http::Poziadavka& p) {
-    if (p.cesta == "/blok") {
-      blokovane++;
-      pustene.wait();
-    }
-    (void)o.Zapis("ok " + p.cesta);
-  }, m);
+  auto s = blokujuciServer(m, pusti.get_future().share(), blokovane);
   std::vector<std::unique_ptr<Klient>> k;
   for (int i = 0; i < 6; i++) {
     k.push_back(std::make_unique<Klient>(s->Port()));
