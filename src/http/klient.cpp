@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unordered_map>
 #include <vector>
@@ -178,27 +179,50 @@ struct Spojenia::Impl {
   // another's.
   static constexpr std::size_t kVlastneHlada = 8;
 
-  std::mutex mu;
-  // Per target, the longest idle first.
-  std::unordered_map<std::string, std::vector<Necinne>> ciele;
-  Hodiny::time_point dalsiePrecistenie = Hodiny::now() + kPrecistenie;
+  // The idle connections in shares, one per processor (modulo kPriehradok): a connection goes
+  // back into the share of the processor its thread runs on, and a request takes from that
+  // share first. Its lock and lists then stay in that processor's cache, and the workers of a
+  // server in parts, each mostly on its own processor, seldom touch each other's.
+  static constexpr std::size_t kPriehradok = 8;
+  struct alignas(64) Priehradka {
+    std::mutex mu;
+    // Per target, the longest idle first.
+    std::unordered_map<std::string, std::vector<Necinne>> ciele;
+    Hodiny::time_point dalsiePrecistenie = Hodiny::now() + kPrecistenie;
+  };
+  std::array<Priehradka, kPriehradok> priehradky;
 
-  // A usable connection to the target: the last this thread gave back, else the one idle the
-  // shortest time; none (fd -1) when there is no such.
+  static std::size_t mojaPriehradka() {
+    const int cpu = ::sched_getcpu();
+    return cpu < 0 ? 0 : static_cast<std::size_t>(cpu) % kPriehradok;
+  }
+
+  // A usable connection to the target: from this processor's share the last this thread gave
+  // back, else the one idle the shortest time; else the same from the other shares; none (fd -1)
+  // when there is no such.
   Spojenie Vezmi(const std::string& ciel) {
+    const std::size_t moja = mojaPriehradka();
+    for (std::size_t k = 0; k < kPriehradok; k++) {
+      Spojenie s = vezmiZ(priehradky[(moja + k) % kPriehradok], ciel);
+      if (s.fd) return s;
+    }
+    return {};
+  }
+
+  Spojenie vezmiZ(Priehradka& p, const std::string& ciel) {
     for (;;) {
       std::vector<Necinne> stare;  // closed once the lock is let go
       Spojenie s;
       bool cerstve = false;
       {
-        std::lock_guard<std::mutex> z(mu);
-        auto it = ciele.find(ciel);
-        if (it == ciele.end() || it->second.empty()) return {};
+        std::lock_guard<std::mutex> z(p.mu);
+        auto it = p.ciele.find(ciel);
+        if (it == p.ciele.end() || it->second.empty()) return {};
         auto& v = it->second;
         const auto teraz = zaklad::HrubeTeraz();
         if (teraz - v.back().od > kNajdlhsiaNecinnost) {
           stare.swap(v);  // the others have been idle longer still
-          ciele.erase(it);
+          p.ciele.erase(it);
           return {};
         }
         // The newest this thread gave back, else the newest (which may be any thread's).
@@ -223,22 +247,23 @@ struct Spojenia::Impl {
   void Vrat(const std::string& ciel, Spojenie s) {
     std::vector<Necinne> zatvor;  // closed once the lock is let go
     const auto teraz = zaklad::HrubeTeraz();
-    std::lock_guard<std::mutex> z(mu);
-    auto& v = ciele[ciel];
+    Priehradka& p = priehradky[mojaPriehradka()];
+    std::lock_guard<std::mutex> z(p.mu);
+    auto& v = p.ciele[ciel];
     if (v.size() >= kNajviacNaCiel) {
       zatvor.push_back(std::move(v.front()));
       v.erase(v.begin());
     }
     v.push_back(Necinne{std::move(s), teraz, vlakno()});
-    if (teraz < dalsiePrecistenie) return;
-    dalsiePrecistenie = teraz + kPrecistenie;
-    for (auto it = ciele.begin(); it != ciele.end();) {
+    if (teraz < p.dalsiePrecistenie) return;
+    p.dalsiePrecistenie = teraz + kPrecistenie;
+    for (auto it = p.ciele.begin(); it != p.ciele.end();) {
       auto& zoznam = it->second;
       for (auto& n : zoznam) {
         if (teraz - n.od > kNajdlhsiaNecinnost || !pouzitelne(n.s.fd.Fd())) zatvor.push_back(std::move(n));
       }
       std::erase_if(zoznam, [](const Necinne& n) { return !n.s.fd; });
-      it = zoznam.empty() ? ciele.erase(it) : std::next(it);
+      it = zoznam.empty() ? p.ciele.erase(it) : std::next(it);
     }
   }
 };
@@ -247,9 +272,11 @@ Spojenia::Spojenia() : impl_(std::make_shared<Impl>()) {}
 Spojenia::~Spojenia() = default;
 
 std::size_t Spojenia::Necinne() const {
-  std::lock_guard<std::mutex> z(impl_->mu);
   std::size_t n = 0;
-  for (const auto& [ciel, zoznam] : impl_->ciele) n += zoznam.size();
+  for (auto& p : impl_->priehradky) {
+    std::lock_guard<std::mutex> z(p.mu);
+    for (const auto& [ciel, zoznam] : p.ciele) n += zoznam.size();
+  }
   return n;
 }
 

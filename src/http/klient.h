@@ -123,7 +123,8 @@ class Spojenia {
   // An idle connection is used again within this time only (servers close idle connections
   // after a time of their own).
   static constexpr std::chrono::seconds kNajdlhsiaNecinnost{60};
-  // Idle connections kept per target; more close the oldest.
+  // Idle connections kept per target in each processor's share (see Impl); more close the
+  // oldest.
   static constexpr std::size_t kNajviacNaCiel = 64;
 
   Spojenia();
