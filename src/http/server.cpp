@@ -351,7 +351,6 @@ struct Server::Impl {
   std::atomic<bool> odkladanieSkoncilo{false};  // after Zavri a connection that would wait is closed
 
   // Workers; under mu unless atomic.
-  int cielPracovnikov = 1;  // and so parts
   // A worker as the overseer sees it. On a cache line of its own: the worker writes it for
   // every connection it serves, and a line shared with another worker's (or with the server's
   // counters) would move between their processors each time.
@@ -1728,10 +1727,10 @@ int pocetProcesorov() {
 Server::Impl::Impl(Obsluha& o, MoznostiServera mo)
     : obsluha(o),
       m(mo),
-      budik(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      cielPracovnikov(mo.pracovnici > 0 ? mo.pracovnici : pocetProcesorov()) {
+      budik(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   maEpoll = static_cast<bool>(budik);
-  for (int i = 0; i < cielPracovnikov; i++) {
+  const int pocetCasti = mo.pracovnici > 0 ? mo.pracovnici : pocetProcesorov();
+  for (int i = 0; i < pocetCasti; i++) {
     auto& cast = *casti.emplace_back(std::make_unique<Cast>());
     cast.ep = zaklad::Deskriptor(::epoll_create1(EPOLL_CLOEXEC));
     cast.zvonec = zaklad::Deskriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

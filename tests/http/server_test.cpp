@@ -324,8 +324,10 @@ bool DoTerminu(F f, std::chrono::milliseconds max = 30s) {
 // requests, even when they hold every worker; closing the server ends the waiting connections.
 // A server that answers "ok <path>", and holds a request for /blok until `pustene` is ready
 // (counted in `blokovane` as it begins to wait).
-std::unique_ptr<BeziaciServer> blokujuciServer(http::MoznostiServera m, std::shared_future<void> pustene,
+std::unique_ptr<BeziaciServer> blokujuciServer(int pracovnici, std::shared_future<void> pustene,
                                                std::atomic<int>& blokovane) {
+  http::MoznostiServera m;
+  m.pracovnici = pracovnici;
   return std::make_unique<BeziaciServer>(
       [pustene, &blokovane](http::Odpoved& o, const http::Poziadavka& p) {
         if (p.cesta == "/blok") {
@@ -338,11 +340,9 @@ std::unique_ptr<BeziaciServer> blokujuciServer(http::MoznostiServera m, std::sha
 }
 
 TEST(Server, WaitingConnectionsAndBlockingHandlers) {
-  http::MoznostiServera m;
-  m.pracovnici = 1;
   std::promise<void> pusti;
   std::atomic<int> blokovane{0};
-  auto s = blokujuciServer(m, pusti.get_future().share(), blokovane);
+  auto s = blokujuciServer(1, pusti.get_future().share(), blokovane);
   std::vector<std::unique_ptr<Klient>> k;
   k.push_back(std::make_unique<Klient>(s->Port()));
   ASSERT_EQ(k.back()->Ziadaj("GET", "/").telo, "ok /");
@@ -376,11 +376,9 @@ TEST(Server, WaitingConnectionsAndBlockingHandlers) {
 // With two workers each serves its own share of the connections: a share whose worker a handler
 // holds up is still served (a stand-in joins it) while the other worker has nothing to do.
 TEST(Server, HeldUpWorkersShareIsServedWhileAnotherWorkerIdles) {
-  http::MoznostiServera m;
-  m.pracovnici = 2;
   std::promise<void> pusti;
   std::atomic<int> blokovane{0};
-  auto s = blokujuciServer(m, pusti.get_future().share(), blokovane);
+  auto s = blokujuciServer(2, pusti.get_future().share(), blokovane);
   std::vector<std::unique_ptr<Klient>> k;
   for (int i = 0; i < 6; i++) {
     k.push_back(std::make_unique<Klient>(s->Port()));
