@@ -27,7 +27,8 @@
 # backend's, 6-7), JADRA_WRK (wrk's and curl's, 2-5), KOLA (rounds, 5), TRVANIE (one (s) round,
 # 10s), ZAHRIATIE (warm-up, 5s), SPOJENIA (64), VLAKNA (wrk threads, 4), ZAPIS (1: record in
 # bench/README.md), ROZBOR (1: afterwards, the program's allocator calls per GET, printed). The
-# user and system time per GET of both sides, the medians of their (s) rounds, are printed too.
+# user and system time per GET of both sides, the medians of their (s) rounds, are printed too, and
+# per download each side's processor time and curl's.
 set -euo pipefail
 zdroj=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$zdroj/build/bench}")
@@ -171,10 +172,11 @@ wrk_beh() {
 }
 
 # stiahni PORT: one pinned download of the 1 GiB answer; prints MB/s, stops on a short body.
+# curl's own user and system seconds go to $t/curl_cas.
 stiahni() {
-  local r
-  r=$(taskset -c "$jadra_wrk" curl -s -o /dev/null -w '%{http_code} %{size_download} %{time_total}' \
-    "http://127.0.0.1:$1/wms/velky.bin")
+  local r TIMEFORMAT='%U %S'
+  { time r=$(taskset -c "$jadra_wrk" curl -s -o /dev/null -w '%{http_code} %{size_download} %{time_total}' \
+    "http://127.0.0.1:$1/wms/velky.bin"); } 2>"$t/curl_cas"
   read -r kod bajty cas <<<"$r"
   [ "$kod" = 200 ] && [ "$bajty" = 1073741824 ] || { echo "port $1: download answered $kod with $bajty B" >&2; exit 1; }
   awk -v b="$bajty" -v c="$cas" 'BEGIN { printf "%.1f\n", b / c / 1e6 }'
@@ -198,6 +200,7 @@ procesy_strany() {
 # Each (s) round also records the side's user and system processor time per GET (µs) in cas.tsv.
 : >"$t/vysledky.tsv"
 : >"$t/cas.tsv"
+: >"$t/cas_v.tsv"
 hz=$(getconf CLK_TCK)
 printf 'case\tside\tround\tvalue\n' >&2
 wrk_beh "$zahriatie" "http://127.0.0.1:$nas/wms/mal.bin" >/dev/null
@@ -226,7 +229,14 @@ for c in $(seq "$kola"); do
   if [ $((c % 2)) = 1 ]; then poradie="nas ng"; else poradie="ng nas"; fi
   for strana in $poradie; do
     if [ "$strana" = nas ]; then port=$nas; else port=$ng; fi
-    printf 'v\t%s\t%s\t%s\n' "$strana" "$c" "$(stiahni "$port")" | tee -a "$t/vysledky.tsv" >&2
+    procesy=$(procesy_strany "$strana")
+    read -r u0 s0 < <(cas_procesov $procesy)
+    mbs=$(stiahni "$port")
+    read -r u1 s1 < <(cas_procesov $procesy)
+    read -r cu cs <"$t/curl_cas"
+    awk -v s="$strana" -v p=$((u1 - u0 + s1 - s0)) -v hz="$hz" -v c="$cu $cs" \
+      'BEGIN { split(c, x, " "); printf "%s\t%.2f\t%.2f\n", s, p / hz, x[1] + x[2] }' >>"$t/cas_v.tsv"
+    printf 'v\t%s\t%s\t%s\n' "$strana" "$c" "$mbs" | tee -a "$t/vysledky.tsv" >&2
   done
 done
 hwm_po=$(awk '/VmHWM/{print $2 * 1024}' "/proc/$nas_pid/status")
@@ -235,14 +245,23 @@ echo "zorvan3d resident $hwm_pred B before the downloads, peak $hwm_po B during 
 
 # --- where the time goes ----------------------------------------------------------------------
 # User and system processor time per GET of each side: the medians of its (s) rounds (from
-# /proc/PID/stat around each round). Printed, not recorded.
-for strana in nas ng; do
-  awk -F'\t' -v s="$strana" '$1 == s { u[++n] = $2; k[n] = $3 }
-    function med(a, n,   i, j, x) { for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-    END { printf "%s: user %.1f µs, system %.1f µs of processor time per GET (medians of %d rounds)\n",
-      s == "nas" ? "zorvan3d" : "nginx", med(u, n), med(k, n), n }' "$t/cas.tsv" >&2
-done
+# /proc/PID/stat around each round); and per download, the side's processor time and that of
+# curl receiving it (the one that can hold a download back when a proxy does not). Printed, not
+# recorded.
+#
+# mediany FILE FORMAT: for each side, the medians of columns 2 and 3 of its rows in FILE, printed
+# with FORMAT (printf: the side's name, the two medians, the number of rounds).
+mediany() {
+  local strana
+  for strana in nas ng; do
+    awk -F'\t' -v s="$strana" -v f="$2\n" '$1 == s { a[++n] = $2; b[n] = $3 }
+      function med(x, n,   i, j, y) { for (i = 2; i <= n; i++) { y = x[i]; for (j = i - 1; j > 0 && x[j] > y; j--) x[j + 1] = x[j]; x[j + 1] = y }
+        return n % 2 ? x[(n + 1) / 2] : (x[n / 2] + x[n / 2 + 1]) / 2 }
+      END { printf f, s == "nas" ? "zorvan3d" : "nginx", med(a, n), med(b, n), n }' "$1" >&2
+  done
+}
+mediany "$t/cas.tsv" '%s: user %.1f µs, system %.1f µs of processor time per GET (medians of %d rounds)'
+mediany "$t/cas_v.tsv" '%s: %.2f s of processor time per 1 GiB download, curl %.2f s (medians of %d rounds)'
 
 # The program's allocator calls per GET over 2000 GETs in a row on one connection (ROZBOR=1; perf
 # uprobes on the allocator's entry points: tcmalloc's when the program is linked with it, else
