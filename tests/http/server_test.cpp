@@ -320,8 +320,6 @@ bool DoTerminu(F f, std::chrono::milliseconds max = 30s) {
   return f();
 }
 
-// Kept-alive connections wait without threads; handlers that block hold up only their own
-// requests, even when they hold every worker; closing the server ends the waiting connections.
 // A server that answers "ok <path>", and holds a request for /blok until `pustene` is ready
 // (counted in `blokovane` as it begins to wait).
 std::unique_ptr<BeziaciServer> blokujuciServer(int pracovnici, std::shared_future<void> pustene,
@@ -339,6 +337,8 @@ std::unique_ptr<BeziaciServer> blokujuciServer(int pracovnici, std::shared_futur
       m);
 }
 
+// Kept-alive connections wait without threads; handlers that block hold up only their own
+// requests, even when they hold every worker; closing the server ends the waiting connections.
 TEST(Server, WaitingConnectionsAndBlockingHandlers) {
   std::promise<void> pusti;
   std::atomic<int> blokovane{0};
